@@ -1,0 +1,8 @@
+# Every target of the project links this interface target for its warnings.
+add_library(sc2v_warnings INTERFACE)
+target_compile_options(sc2v_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2)
+if(SC2V_WARNINGS_AS_ERRORS)
+  target_compile_options(sc2v_warnings INTERFACE -Werror)
+endif()

@@ -1,0 +1,10 @@
+#pragma once
+
+// Values chosen when the program is built (see the SC2V_* cache variables).
+namespace sc2v::build_config {
+
+extern const char* const server_host;
+extern const char* const map_base_url;
+extern const char* const trusted_roots_pem;
+
+}  // namespace sc2v::build_config

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace sc2v {
+
+// Writes `text` to standard output and flushes it, as one piece even when several
+// threads print at once. A failed write is a fatal stop (exit status 101).
+void print(std::string_view text);
+
+// Writes `text` to standard error, as one piece.
+void print_error(std::string_view text);
+
+// Writes `text` to standard output without a line end and flushes it, for a prompt.
+// A failed write is a fatal stop; a failed flush yields the platform's error.
+Result<void> print_prompt(std::string_view text);
+
+// Flushes standard output; yields the platform's error when that fails.
+Result<void> flush_stdout();
+
+// Reads one line from standard input, with its line end when it has one.
+// Yields an empty text at the end of input; a read failure is the platform's error.
+Result<std::string> read_line();
+
+// Ends the process at once with exit status 101, after writing `what` to standard error.
+[[noreturn]] void fatal_stop(std::string_view what);
+
+// Ends the process at once with `status`, after flushing standard output; nothing is cleaned up.
+[[noreturn]] void exit_now(int status);
+
+}  // namespace sc2v

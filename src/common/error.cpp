@@ -1,0 +1,65 @@
+#include "common/error.hpp"
+
+#include <string_view>
+
+namespace sc2v {
+
+Error::Error(std::string message) { chain_.push_back(std::move(message)); }
+
+Error Error::from(std::error_code code)
+{
+    Error error(code.message());
+    error.code_ = code;
+    return error;
+}
+
+Error Error::context(std::string message) const& { return Error(*this).context(std::move(message)); }
+
+Error Error::context(std::string message) &&
+{
+    chain_.insert(chain_.begin(), std::move(message));
+    return std::move(*this);
+}
+
+namespace {
+
+// Appends `text`, continuing each of its further lines after a line end and `indent`.
+void append_indented(std::string& out, std::string_view text, std::string_view indent)
+{
+    for (std::size_t start = 0;;) {
+        auto end = text.find('\n', start);
+        out.append(text.substr(start, end - start));
+        if (end == std::string_view::npos)
+            break;
+        out.push_back('\n');
+        out.append(indent);
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::string render_report(const Error& error)
+{
+    std::string out = "Error: " + error.message();
+    auto causes = error.causes();
+    if (!causes.empty()) {
+        out += "\n\nCaused by:";
+        if (causes.size() == 1) {
+            out += "\n    ";
+            append_indented(out, causes.front(), "    ");
+        } else {
+            for (std::size_t i = 0; i < causes.size(); ++i) {
+                auto index = std::to_string(i);
+                out += '\n';
+                out.append(index.size() < 5 ? 5 - index.size() : 0, ' ');
+                out += index + ": ";
+                append_indented(out, causes[i], "       ");
+            }
+        }
+    }
+    out += '\n';
+    return out;
+}
+
+}  // namespace sc2v

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace sc2v {
+
+// An error value: a message and the chain of its causes, outermost first.
+// Written alone it shows only its outermost message; the report at exit shows the whole chain.
+class Error {
+public:
+    explicit Error(std::string message);
+
+    // An error from the platform (socket, file, console), with the platform's own text.
+    static Error from(std::error_code code);
+
+    // A new error whose message is `message` and whose first cause is this error.
+    [[nodiscard]] Error context(std::string message) const&;
+    [[nodiscard]] Error context(std::string message) &&;
+
+    // The outermost message, without causes.
+    const std::string& message() const noexcept { return chain_.front(); }
+
+    // The causes, outermost first; empty for an error made without a cause.
+    std::span<const std::string> causes() const noexcept { return std::span(chain_).subspan(1); }
+
+    // The platform code of the root failure, when there is one.
+    std::error_code code() const noexcept { return code_; }
+
+private:
+    std::vector<std::string> chain_;
+    std::error_code code_;
+};
+
+template <typename T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(std::error_code code) { return std::unexpected(Error::from(code)); }
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+
+// Passes `result` on, with `message` added as context when it is an error.
+template <typename T>
+Result<T> with_context(Result<T> result, std::string message)
+{
+    if (!result)
+        return std::unexpected(std::move(result.error()).context(std::move(message)));
+    return result;
+}
+
+// The report written to standard error when the program ends with an error:
+// "Error: " and the message, then the causes under "Caused by:", ending with a line end.
+std::string render_report(const Error& error);
+
+}  // namespace sc2v

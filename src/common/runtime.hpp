@@ -1,0 +1,80 @@
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/error.hpp"
+
+namespace sc2v {
+
+// The program's asynchronous runtime: a main context run by the main thread alone,
+// worker threads for the tasks spawned on it, and a pool for blocking jobs.
+// Destroying it stops the workers, drops every task still running (which counts as
+// cancelling it) and waits until all of its threads have stopped.
+class Runtime {
+public:
+    // Starts `worker_count` worker threads (the number of cores when 0) and the blocking pool.
+    // Fails with the platform's error when a thread cannot be started.
+    static Result<std::unique_ptr<Runtime>> create(unsigned worker_count = 0);
+
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::any_io_executor main_executor() { return main_.get_executor(); }
+    boost::asio::any_io_executor worker_executor() { return workers_.get_executor(); }
+    boost::asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+
+    // Runs `operation` on the main thread until it completes and yields its value.
+    // An exception that escapes it is rethrown here.
+    template <typename T>
+    T block_on(boost::asio::awaitable<T> operation)
+    {
+        std::optional<T> value;
+        std::exception_ptr failure;
+        boost::asio::co_spawn(main_, std::move(operation), [&](std::exception_ptr e, T v) {
+            failure = e;
+            if (!e)
+                value.emplace(std::move(v));
+        });
+        main_.restart();
+        main_.run();
+        if (failure)
+            std::rethrow_exception(failure);
+        return std::move(*value);
+    }
+
+private:
+    Runtime();
+
+    boost::asio::io_context main_{1};
+    boost::asio::io_context workers_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> worker_guard_;
+    boost::asio::thread_pool blocking_;
+    std::vector<std::thread> worker_threads_;
+};
+
+// Runs `job` on `blocking` and resumes the caller on its own executor with the job's value.
+template <typename Job>
+boost::asio::awaitable<std::invoke_result_t<Job>> run_blocking(boost::asio::any_io_executor blocking, Job job)
+{
+    using Value = std::invoke_result_t<Job>;
+    co_return co_await boost::asio::co_spawn(
+        blocking, [job = std::move(job)]() mutable -> boost::asio::awaitable<Value> { co_return job(); },
+        boost::asio::use_awaitable);
+}
+
+}  // namespace sc2v

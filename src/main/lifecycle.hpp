@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "client/sc2_client.hpp"
+#include "common/error.hpp"
+#include "common/settings.hpp"
+#include "common/task.hpp"
+#include "game/game.hpp"
+
+namespace sc2v {
+
+// Plays one game: starts it, connects to its API, creates the game, starts the network
+// relay on `workers`, joins, and steps the game in real time until a step fails or a
+// relay task ends. It has no other way out, so it always yields an error. The game
+// process and the relay tasks are left running; the caller cleans up.
+boost::asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
+                                       boost::asio::any_io_executor workers);
+
+// One step of the game, as run by each round of the wait loop.
+using StepOperation = std::function<boost::asio::awaitable<Result<void>>()>;
+
+// Which of the three branches (0 the step, 1 the TCP tunnel, 2 the UDP bridge) is examined
+// first at a wake-up.
+using FirstBranch = std::function<std::size_t()>;
+
+// A branch chosen uniformly at random, from a per-thread source.
+std::size_t random_first_branch();
+
+// The wait loop: runs a new `step` each round while it watches the two relay tasks, and
+// ends with the step's error or with "TCP tunnel disconnected" / "UDP bridge disconnected"
+// (over the task's error, when it ended with one). At each wake-up the branches are examined
+// in cyclic order from `first()`, and the first that has completed decides. A step still
+// running when a task branch decides is abandoned.
+boost::asio::awaitable<Error> wait_for_end(const StepOperation& step, const TaskHandle& tcp_tunnel,
+                                           const TaskHandle& udp_bridge, const FirstBranch& first);
+
+}  // namespace sc2v

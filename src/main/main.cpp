@@ -1,0 +1,27 @@
+#include <exception>
+
+#include "common/console.hpp"
+#include "common/runtime.hpp"
+#include "main/app.hpp"
+
+int main()
+{
+    using namespace sc2v;
+    auto runtime = Runtime::create();
+    if (!runtime)
+        fatal_stop("Failed building the Runtime: " + runtime.error().message());
+
+    Result<void> outcome;
+    try {
+        outcome = (*runtime)->block_on(run(**runtime));
+    } catch (const std::exception& e) {
+        fatal_stop(std::string("fatal: ") + e.what());
+    }
+    runtime->reset();  // cancels the tasks still running and joins every thread
+
+    if (!outcome) {
+        print_error(render_report(outcome.error()));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/runtime.hpp"
+#include "common/task.hpp"
+#include "support/run_coro.hpp"
+
+namespace asio = boost::asio;
+
+namespace sc2v {
+namespace {
+
+asio::awaitable<Result<void>> succeed() { co_return Result<void>{}; }
+asio::awaitable<Result<void>> fail_with(std::string message) { co_return fail(std::move(message)); }
+asio::awaitable<Result<void>> throw_inside()
+{
+    throw std::runtime_error("boom");
+    co_return Result<void>{};
+}
+asio::awaitable<Result<void>> sleep_forever()
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return Result<void>{};
+}
+
+asio::awaitable<std::optional<TaskOutcome>> await_outcome(TaskHandle handle)
+{
+    while (!handle.done())
+        co_await handle.wait();
+    co_return handle.outcome();
+}
+
+TEST(TaskHandle, ReportsEachKindOfEnd)
+{
+    asio::io_context main;
+    asio::thread_pool workers(2);
+
+    auto ok = test::run_coro(main, await_outcome(spawn_task(workers.get_executor(), succeed())));
+    EXPECT_TRUE(ok->is_success());
+
+    auto failed = test::run_coro(main, await_outcome(spawn_task(workers.get_executor(), fail_with("lost"))));
+    ASSERT_FALSE(failed->is_success());
+    ASSERT_FALSE(failed->is_abnormal());
+    EXPECT_EQ(failed->error().message(), "lost");
+
+    auto crashed = test::run_coro(main, await_outcome(spawn_task(workers.get_executor(), throw_inside())));
+    EXPECT_TRUE(crashed->is_abnormal());
+    EXPECT_NE(crashed->abnormal_reason().find("boom"), std::string::npos);
+}
+
+TEST(TaskHandle, RuntimeShutdownCancelsTasksStillRunning)
+{
+    std::optional<TaskHandle> handle;
+    {
+        auto runtime = Runtime::create(2);
+        ASSERT_TRUE(runtime);
+        handle.emplace(spawn_task((*runtime)->worker_executor(), sleep_forever()));
+        EXPECT_FALSE(handle->done());
+    }
+    ASSERT_TRUE(handle->done());
+    EXPECT_TRUE(handle->outcome()->is_abnormal());
+}
+
+TEST(TaskHandle, ReleasingTheHandleLeavesTheTaskRunning)
+{
+    asio::io_context main;
+    asio::thread_pool workers(1);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto task = [](std::shared_ptr<std::atomic<bool>> flag) -> asio::awaitable<Result<void>> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+        co_await timer.async_wait(asio::use_awaitable);
+        *flag = true;
+        co_return Result<void>{};
+    };
+    { auto released = spawn_task(workers.get_executor(), task(finished)); }
+    workers.join();
+    EXPECT_TRUE(*finished);
+}
+
+TEST(Runtime, BlockingJobsRunOffTheCallersThread)
+{
+    auto runtime = Runtime::create(1);
+    ASSERT_TRUE(runtime);
+    auto& rt = **runtime;
+    auto caller = std::this_thread::get_id();
+    auto job_thread = rt.block_on(run_blocking(rt.blocking_executor(), [] { return std::this_thread::get_id(); }));
+    EXPECT_NE(job_thread, caller);
+}
+
+}  // namespace
+}  // namespace sc2v

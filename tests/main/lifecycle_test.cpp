@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "main/lifecycle.hpp"
+#include "support/run_coro.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace sc2v {
+namespace {
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// A relay task that ends after `delay` with `outcome` (an error text, "" for success, or "throw").
+asio::awaitable<Result<void>> relay_task(std::chrono::milliseconds delay, std::string outcome)
+{
+    co_await sleep_for(delay);
+    if (outcome == "throw")
+        throw std::runtime_error("crashed");
+    if (outcome.empty())
+        co_return Result<void>{};
+    co_return fail(outcome);
+}
+
+class WaitLoop : public ::testing::Test {
+protected:
+    TaskHandle task(std::chrono::milliseconds delay, std::string outcome)
+    {
+        return spawn_task(workers_.get_executor(), relay_task(delay, std::move(outcome)));
+    }
+
+    // A task that has ended before the loop starts.
+    TaskHandle ended(std::string outcome)
+    {
+        auto handle = task(0ms, std::move(outcome));
+        for (int i = 0; i < 2000 && !handle.done(); ++i)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(handle.done());
+        return handle;
+    }
+
+    TaskHandle never() { return task(std::chrono::hours(1), ""); }
+
+    Error wait(const StepOperation& step, const TaskHandle& tcp, const TaskHandle& udp, std::size_t first = 0)
+    {
+        return wait(step, tcp, udp, FirstBranch([first] { return first; }));
+    }
+
+    Error wait(const StepOperation& step, const TaskHandle& tcp, const TaskHandle& udp, const FirstBranch& first)
+    {
+        return test::run_coro(main_, wait_for_end(step, tcp, udp, first));
+    }
+
+    // A step that succeeds after a millisecond and counts itself.
+    StepOperation counting_step()
+    {
+        return [this]() -> asio::awaitable<Result<void>> {
+            co_await sleep_for(1ms);
+            ++steps_;
+            co_return Result<void>{};
+        };
+    }
+
+    static asio::awaitable<Result<void>> endless_step()
+    {
+        co_await sleep_for(std::chrono::hours(1));
+        co_return Result<void>{};
+    }
+
+    asio::io_context main_;
+    asio::thread_pool workers_{2};
+    int steps_ = 0;
+};
+
+TEST_F(WaitLoop, TaskOutcomesMapToDisconnectionErrors)
+{
+    struct Case {
+        const char* outcome;
+        bool has_cause;
+    };
+    for (auto c : {Case{"connection reset", true}, Case{"", false}, Case{"throw", false}}) {
+        SCOPED_TRACE(c.outcome);
+        auto tcp = task(30ms, c.outcome);
+        auto udp = never();
+        auto error = wait(counting_step(), tcp, udp);
+        EXPECT_EQ(error.message(), "TCP tunnel disconnected");
+        ASSERT_EQ(error.causes().size(), c.has_cause ? 1u : 0u);
+        if (c.has_cause) {
+            EXPECT_EQ(error.causes()[0], c.outcome);
+        }
+
+        auto udp_error = wait(counting_step(), never(), task(30ms, c.outcome));
+        EXPECT_EQ(udp_error.message(), "UDP bridge disconnected");
+        EXPECT_EQ(udp_error.causes().size(), c.has_cause ? 1u : 0u);
+    }
+    EXPECT_GT(steps_, 0) << "the game was stepped while the tasks ran";
+}
+
+TEST_F(WaitLoop, BothEndedAtOnceTheFirstExaminedDecides)
+{
+    auto tcp = ended("tcp failed");
+    auto udp = ended("udp failed");
+    EXPECT_EQ(wait(endless_step, tcp, udp, 1).message(), "TCP tunnel disconnected");
+    EXPECT_EQ(wait(endless_step, tcp, udp, 2).message(), "UDP bridge disconnected");
+    // The step branch first: the step has not completed, so the TCP tunnel comes next.
+    EXPECT_EQ(wait(endless_step, tcp, udp, 0).message(), "TCP tunnel disconnected");
+}
+
+TEST_F(WaitLoop, TaskEndedDuringTheJoinIsNoticedAtOnce)
+{
+    auto udp = ended("");
+    auto error = wait(counting_step(), never(), udp, 2);
+    EXPECT_EQ(error.message(), "UDP bridge disconnected");
+    EXPECT_EQ(steps_, 0);
+}
+
+TEST_F(WaitLoop, FailingStepEndsTheLoopWithItsErrorWhileTasksRun)
+{
+    auto tcp = never();
+    auto udp = never();
+    auto failing = []() -> asio::awaitable<Result<void>> { co_return fail("SC2 websocket closed"); };
+    auto error = wait(failing, tcp, udp);
+    EXPECT_EQ(error.message(), "SC2 websocket closed");
+    EXPECT_FALSE(tcp.done());
+    EXPECT_FALSE(udp.done());
+}
+
+TEST_F(WaitLoop, StepInFlightIsAbandonedWhenATaskDecides)
+{
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    auto step = [abandoned]() -> asio::awaitable<Result<void>> {
+        struct Guard {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~Guard() { *flag = true; }
+        } guard{abandoned};
+        co_await sleep_for(std::chrono::hours(1));
+        co_return Result<void>{};
+    };
+    auto error = wait(step, task(20ms, "gone"), never());
+    EXPECT_EQ(error.message(), "TCP tunnel disconnected");
+    EXPECT_TRUE(*abandoned);
+}
+
+TEST_F(WaitLoop, SuccessfulStepExaminedFirstStillLeadsToTheEndedTask)
+{
+    auto tcp = ended("");
+    int steps = 0;
+    auto quick = [&steps]() -> asio::awaitable<Result<void>> {
+        ++steps;
+        co_return Result<void>{};
+    };
+    // The first wake-up examines the completed step first, the second the TCP tunnel.
+    std::size_t wake_ups = 0;
+    auto first = [&wake_ups]() -> std::size_t { return wake_ups++ == 0 ? 0 : 1; };
+    EXPECT_EQ(wait(quick, tcp, never(), first).message(), "TCP tunnel disconnected");
+    EXPECT_EQ(steps, 2);
+}
+
+TEST(RandomFirstBranch, CoversAllThreeBranches)
+{
+    std::array<int, 3> seen{};
+    for (int i = 0; i < 300; ++i)
+        ++seen.at(random_first_branch());
+    for (int count : seen)
+        EXPECT_GT(count, 0);
+}
+
+}  // namespace
+}  // namespace sc2v

@@ -1,0 +1,139 @@
+#include "support/program.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace sc2v::test {
+
+namespace {
+
+[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+struct Pipe {
+    int fds[2]{-1, -1};
+    Pipe()
+    {
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw_errno("pipe");
+    }
+    ~Pipe()
+    {
+        close_end(0);
+        close_end(1);
+    }
+    void close_end(int i)
+    {
+        if (fds[i] >= 0)
+            ::close(fds[i]);
+        fds[i] = -1;
+    }
+};
+
+}  // namespace
+
+ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout)
+{
+    Pipe in, out, err;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in.fds[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    std::vector<std::string> argv_text{program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::system_error(rc, std::generic_category(), "posix_spawn");
+    in.close_end(0);
+    out.close_end(1);
+    err.close_end(1);
+
+    ProgramRun run;
+    std::size_t written = 0;
+    if (input.empty())
+        in.close_end(1);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    ::signal(SIGPIPE, SIG_IGN);
+    while (out.fds[0] >= 0 || err.fds[0] >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            throw std::runtime_error("the program did not end in time; its output: " + run.out + run.err);
+        }
+        std::array<pollfd, 3> polls{{{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {in.fds[1], POLLOUT, 0}}};
+        if (::poll(polls.data(), polls.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
+            throw_errno("poll");
+        if (polls[2].revents != 0 && in.fds[1] >= 0) {
+            auto n = ::write(in.fds[1], input.data() + written, input.size() - written);
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
+            if (n < 0 || written == input.size())
+                in.close_end(1);
+        }
+        std::array<std::pair<Pipe*, std::string*>, 2> readers{{{&out, &run.out}, {&err, &run.err}}};
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            if (polls[i].revents == 0)
+                continue;
+            std::array<char, 4096> buffer;
+            auto n = ::read(readers[i].first->fds[0], buffer.data(), buffer.size());
+            if (n > 0)
+                readers[i].second->append(buffer.data(), static_cast<std::size_t>(n));
+            else
+                readers[i].first->close_end(0);
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "sc2v-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw_errno("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary);
+    file << content;
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace sc2v::test
