@@ -1,0 +1,102 @@
+#include "network/address.hpp"
+
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+namespace sc2v {
+
+namespace {
+
+asio::awaitable<Result<tcp::socket>> connect_one(tcp::endpoint endpoint)
+{
+    tcp::socket socket(co_await asio::this_coro::executor);
+    auto [error] = co_await socket.async_connect(endpoint, use_tuple);
+    if (error)
+        co_return fail(error);
+    co_return socket;
+}
+
+asio::awaitable<Result<udp::socket>> bind_one(udp::endpoint endpoint)
+{
+    udp::socket socket(co_await asio::this_coro::executor);
+    boost::system::error_code error;
+    socket.open(endpoint.protocol(), error);
+    if (!error)
+        socket.bind(endpoint, error);
+    if (error)
+        co_return fail(error);
+    co_return socket;
+}
+
+// Tries `attempt` on each address of `host` in order: the first success, else the last error.
+template <typename Socket, typename Attempt>
+asio::awaitable<Result<Socket>> first_success(std::string host, std::uint16_t port, Attempt attempt)
+{
+    auto addresses = co_await resolve_host(std::move(host));
+    if (!addresses)
+        co_return fail(std::move(addresses.error()));
+    Result<Socket> last = std::unexpected(no_address_error());
+    for (const auto& address : *addresses) {
+        last = co_await attempt({address, port});
+        if (last)
+            break;
+    }
+    co_return last;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<asio::ip::address>>> resolve_host(std::string host)
+{
+    boost::system::error_code not_numeric;
+    auto numeric = asio::ip::make_address(host, not_numeric);
+    if (!not_numeric)
+        co_return std::vector{numeric};
+
+    tcp::resolver resolver(co_await asio::this_coro::executor);
+    auto [error, results] = co_await resolver.async_resolve(host, "", use_tuple);
+    if (error)
+        co_return fail(error);
+    std::vector<asio::ip::address> addresses;
+    for (const auto& entry : results)
+        addresses.push_back(entry.endpoint().address());
+    co_return addresses;
+}
+
+std::string host_port(const std::string& host, std::uint16_t port)
+{
+    return host + ":" + std::to_string(port);
+}
+
+Result<void> set_no_delay(tcp::socket& socket)
+{
+    boost::system::error_code error;
+    socket.set_option(tcp::no_delay(true), error);
+    if (error)
+        return fail(error);
+    return {};
+}
+
+Error no_address_error()
+{
+    return Error("could not resolve to any address");
+}
+
+asio::awaitable<Result<tcp::socket>> connect_to(std::string host, std::uint16_t port)
+{
+    co_return co_await first_success<tcp::socket>(std::move(host), port, connect_one);
+}
+
+asio::awaitable<Result<udp::socket>> bind_udp(std::string host, std::uint16_t port)
+{
+    co_return co_await first_success<udp::socket>(std::move(host), port, bind_one);
+}
+
+}  // namespace sc2v

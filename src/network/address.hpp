@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/error.hpp"
+
+namespace sc2v {
+
+// The completion token of the relay's operations: their errors come back as values.
+inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// The addresses that `host` stands for, in the resolver's order. Numeric text is used
+// directly; other text is looked up without blocking the caller's thread. Yields the
+// resolver's error when the lookup fails.
+boost::asio::awaitable<Result<std::vector<boost::asio::ip::address>>> resolve_host(std::string host);
+
+// "host:port", as the relay's messages show an address.
+std::string host_port(const std::string& host, std::uint16_t port);
+
+// Switches Nagle's algorithm off on `socket`, so that small chunks leave at once.
+Result<void> set_no_delay(boost::asio::ip::tcp::socket& socket);
+
+// The error for a host text that stands for no address at all.
+Error no_address_error();
+
+// A TCP connection to `host`:`port`, made on the caller's executor. The addresses of `host`
+// are tried in order and the first connection made is used; otherwise the last attempt's
+// error is the result ("could not resolve to any address" when there was no address).
+boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_to(std::string host, std::uint16_t port);
+
+// A UDP socket on the caller's executor bound to `host`:`port`, the addresses of `host`
+// tried as `connect_to` tries them.
+boost::asio::awaitable<Result<boost::asio::ip::udp::socket>> bind_udp(std::string host, std::uint16_t port);
+
+}  // namespace sc2v

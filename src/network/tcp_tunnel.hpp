@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "common/error.hpp"
+#include "common/settings.hpp"
+
+namespace sc2v {
+
+// The size of each direction's buffer in the TCP tunnel.
+inline constexpr std::size_t relay_buffer_size = 8192;
+
+// The TCP tunnel task: connects to the match server's TCP tunnel, then to the local game
+// (waiting for it as `connect_local_game` does), and relays between the two until both
+// directions have ended. Prints its progress; succeeds only when the relay ended normally,
+// after printing "TCP tunnel disconnected". Fails with the first error otherwise.
+boost::asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings);
+
+// A connection to the local game at `local_host`:`local_game_port`, with TCP_NODELAY set and
+// "Local game connected" printed. Tries again every second while the game refuses or resets
+// the connection; any other failure is the error, under "connect local game {host}:{port}".
+boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_local_game(SharedSettings settings);
+
+// Copies `local` to `tunnel` and `tunnel` to `local` at once, passing each end of stream on
+// as a half-close, until both directions have ended. Yields the first error of a read, write
+// or shutdown; the other direction is then abandoned. Both sockets must stay alive meanwhile
+// and have no other operation pending.
+boost::asio::awaitable<Result<void>> relay_streams(boost::asio::ip::tcp::socket& local,
+                                                   boost::asio::ip::tcp::socket& tunnel);
+
+}  // namespace sc2v

@@ -1,0 +1,169 @@
+#include "network/udp_bridge.hpp"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/console.hpp"
+#include "common/task.hpp"
+#include "network/address.hpp"
+#include "network/relay.hpp"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+namespace sc2v {
+
+namespace {
+
+// Writes all of `bytes`, continuing after partial writes.
+asio::awaitable<Result<void>> write_all(tcp::socket& socket, std::span<const std::byte> bytes)
+{
+    while (!bytes.empty()) {
+        auto [error, count] = co_await socket.async_write_some(asio::buffer(bytes), use_tuple);
+        if (error)
+            co_return fail(error);
+        if (count == 0)
+            co_return std::unexpected(write_zero_error());
+        bytes = bytes.subspan(count);
+    }
+    co_return Result<void>{};
+}
+
+void report_failure(const boost::system::error_code& error)
+{
+    print_error("ERROR: " + describe_failure(error) + "\n");
+}
+
+}  // namespace
+
+TunnelSender::~TunnelSender()
+{
+    if (!socket_)
+        return;
+    boost::system::error_code ignored;
+    socket_->shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+std::string describe_failure(const boost::system::error_code& error)
+{
+    namespace errc = boost::system::errc;
+    static constexpr std::pair<errc::errc_t, const char*> kinds[] = {
+        {errc::connection_reset, "connection reset"},
+        {errc::connection_refused, "connection refused"},
+        {errc::connection_aborted, "connection aborted"},
+        {errc::broken_pipe, "broken pipe"},
+        {errc::not_connected, "not connected"},
+        {errc::address_in_use, "address in use"},
+        {errc::address_not_available, "address not available"},
+        {errc::host_unreachable, "host unreachable"},
+        {errc::network_unreachable, "network unreachable"},
+        {errc::network_down, "network down"},
+        {errc::timed_out, "timed out"},
+        {errc::message_size, "message too long"},
+        {errc::permission_denied, "permission denied"},
+        {errc::interrupted, "interrupted"},
+        {errc::operation_would_block, "would block"},
+        {errc::operation_canceled, "cancelled"},
+        {errc::invalid_argument, "invalid input"},
+        {errc::no_buffer_space, "out of memory"},
+    };
+    const char* kind = "other";
+    auto condition = error.default_error_condition();
+    auto found = std::ranges::find_if(kinds, [&](const auto& entry) {
+        return condition == boost::system::error_condition(errc::make_error_condition(entry.first));
+    });
+    if (found != std::end(kinds))
+        kind = found->second;
+    else if (error == asio::error::eof)
+        kind = "unexpected end of file";
+    if (error.category() == boost::system::system_category())
+        return std::string(kind) + " (code " + std::to_string(error.value()) + ": " + error.message() + ")";
+    return std::string(kind) + " (" + error.message() + ")";
+}
+
+asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
+                                         std::shared_ptr<GamePeer> game_peer,
+                                         std::shared_ptr<udp::socket> bridge)
+{
+    std::vector<std::byte> buffer(datagram_buffer_size);
+    for (;;) {
+        auto [read_error, count] = co_await tunnel->async_read_some(asio::buffer(buffer), use_tuple);
+        if (read_error == asio::error::eof) {
+            print("UDP tunnel disconnected\n");
+            co_return Result<void>{};
+        }
+        if (read_error) {
+            report_failure(read_error);
+            co_return Result<void>{};
+        }
+        auto peer = game_peer->load();
+        if (!peer)
+            continue;
+        auto [send_error, sent] =
+            co_await bridge->async_send_to(asio::buffer(buffer.data(), count), *peer, use_tuple);
+        if (send_error) {
+            report_failure(send_error);
+            co_return Result<void>{};
+        }
+    }
+}
+
+asio::awaitable<Result<void>> udp_bridge(SharedSettings settings)
+{
+    auto connected = co_await connect_to(settings->server_host, settings->udp_tunnel_port);
+    if (!connected)
+        co_return fail(std::move(connected.error())
+                           .context("connect UDP tunnel " +
+                                    host_port(settings->server_host, settings->udp_tunnel_port)));
+    auto tunnel = std::make_shared<tcp::socket>(std::move(*connected));
+    if (auto set = set_no_delay(*tunnel); !set)
+        co_return set;
+    print("UDP tunnel connected\n");
+
+    auto bound = co_await bind_udp("0.0.0.0", settings->bridge_port);
+    if (!bound)
+        co_return fail(std::move(bound.error()));
+    auto bridge = std::make_shared<udp::socket>(std::move(*bound));
+    boost::system::error_code error;
+    auto listening = bridge->local_endpoint(error);
+    if (error)
+        co_return fail(error);
+    print("Listening on: " + host_port(listening.address().to_string(), listening.port()) + " UDP bridge\n");
+
+    auto local_addresses = co_await resolve_host(settings->local_host);
+    if (!local_addresses)
+        co_return fail(
+            std::move(local_addresses.error()).context("resolve local host " + settings->local_host));
+    auto game_peer = std::make_shared<GamePeer>();
+    TunnelSender sender(tunnel);
+    // udp_return runs on a strand nested in this task's own: both tasks operate on the
+    // tunnel and the bridge socket, and Asio's I/O objects must not see operations started
+    // from two threads at once. Neither task blocks, so they still interleave freely.
+    spawn_task(co_await asio::this_coro::executor, udp_return(std::move(tunnel), game_peer, bridge));
+
+    std::vector<std::byte> buffer(datagram_buffer_size);
+    for (;;) {
+        udp::endpoint source;
+        auto [receive_error, count] =
+            co_await bridge->async_receive_from(asio::buffer(buffer), source, use_tuple);
+        if (receive_error)
+            co_return fail(receive_error);
+        if (std::ranges::find(*local_addresses, source.address()) == local_addresses->end())
+            continue;
+        game_peer->store(source);
+        auto written = co_await write_all(sender.socket(), std::span(buffer.data(), count));
+        if (!written)
+            co_return written;
+    }
+}
+
+}  // namespace sc2v

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "common/settings.hpp"
+#include "common/task.hpp"
+#include "support/run_coro.hpp"
+
+// Loopback stand-ins for the match server and the local game, and what the relay tests share.
+namespace sc2v::test {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+inline const auto loopback = asio::ip::make_address_v4("127.0.0.1");
+
+// A TCP port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+inline std::uint16_t closed_tcp_port()
+{
+    asio::io_context ctx;
+    tcp::acceptor acceptor(ctx, {loopback, 0});
+    return acceptor.local_endpoint().port();
+}
+
+// A UDP port that was free on every interface a moment ago.
+inline std::uint16_t free_udp_port()
+{
+    asio::io_context ctx;
+    udp::socket socket(ctx, {asio::ip::address_v4::any(), 0});
+    return socket.local_endpoint().port();
+}
+
+// Settings that point every address of the relay at loopback, with the given ports.
+inline SharedSettings loopback_settings(std::uint16_t tcp_tunnel_port, std::uint16_t local_game_port,
+                                        std::uint16_t udp_tunnel_port, std::uint16_t bridge_port)
+{
+    auto settings = default_settings();
+    settings.server_host = "127.0.0.1";
+    settings.local_host = "127.0.0.1";
+    settings.tcp_tunnel_port = tcp_tunnel_port;
+    settings.local_game_port = local_game_port;
+    settings.udp_tunnel_port = udp_tunnel_port;
+    settings.bridge_port = bridge_port;
+    return std::make_shared<const Settings>(std::move(settings));
+}
+
+// How a task ended, once it has.
+inline asio::awaitable<TaskOutcome> outcome_of(TaskHandle handle)
+{
+    while (!handle.done())
+        co_await handle.wait();
+    co_return *handle.outcome();
+}
+
+inline asio::awaitable<void> pause(std::chrono::milliseconds duration)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(use_tuple);
+}
+
+// Exactly `count` bytes from `socket`, or what came before the stream ended.
+inline asio::awaitable<std::string> read_exactly(tcp::socket& socket, std::size_t count)
+{
+    std::string data(count, '\0');
+    auto [error, n] = co_await asio::async_read(socket, asio::buffer(data), use_tuple);
+    data.resize(n);
+    co_return data;
+}
+
+// True when the next read on `socket` meets the end of the stream.
+inline asio::awaitable<bool> at_end_of_stream(tcp::socket& socket)
+{
+    char byte;
+    auto [error, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), use_tuple);
+    co_return error == asio::error::eof;
+}
+
+inline asio::awaitable<void> write_text(tcp::socket& socket, std::string text)
+{
+    co_await asio::async_write(socket, asio::buffer(text), use_tuple);
+}
+
+// One datagram received on `socket` within `timeout`, with its source, or nothing.
+struct Datagram {
+    std::string payload;
+    udp::endpoint source;
+};
+inline asio::awaitable<std::optional<Datagram>> receive_within(udp::socket& socket,
+                                                               std::chrono::milliseconds timeout)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+    timer.async_wait([&socket](boost::system::error_code error) {
+        if (!error)
+            socket.cancel();
+    });
+    std::string payload(65536, '\0');
+    udp::endpoint source;
+    auto [error, n] = co_await socket.async_receive_from(asio::buffer(payload), source, use_tuple);
+    timer.cancel();
+    if (error)
+        co_return std::nullopt;
+    payload.resize(n);
+    co_return Datagram{std::move(payload), source};
+}
+
+// Captures standard output and standard error for the lifetime of the object.
+class CapturedOutput {
+public:
+    CapturedOutput()
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    ~CapturedOutput() { take(); }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    // Ends the capture; later calls return the same texts.
+    const std::string& out() { return take(), out_; }
+    const std::string& err() { return take(), err_; }
+
+private:
+    void take()
+    {
+        if (taken_)
+            return;
+        taken_ = true;
+        out_ = testing::internal::GetCapturedStdout();
+        err_ = testing::internal::GetCapturedStderr();
+    }
+    bool taken_ = false;
+    std::string out_;
+    std::string err_;
+};
+
+// The main context that runs the test's peers, and the worker threads that run the relay.
+// The workers stop first, which drops whatever relay task is still running.
+struct RelayFixture : testing::Test {
+    asio::io_context ctx;
+    asio::thread_pool workers{2};
+
+    template <typename T>
+    T run(asio::awaitable<T> operation)
+    {
+        return run_coro(ctx, std::move(operation), std::chrono::seconds(20));
+    }
+};
+
+}  // namespace sc2v::test

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "network/tcp_tunnel.hpp"
+#include "peers.hpp"
+
+namespace sc2v {
+namespace {
+
+using namespace test;
+
+struct TcpTunnel : RelayFixture {
+    tcp::acceptor server{ctx, {loopback, 0}};
+    tcp::acceptor game{ctx, {loopback, 0}};
+
+    SharedSettings settings() const
+    {
+        return loopback_settings(server.local_endpoint().port(), game.local_endpoint().port(), 0, 0);
+    }
+    std::string server_text() const { return "127.0.0.1:" + std::to_string(server.local_endpoint().port()); }
+    std::string game_text() const { return "127.0.0.1:" + std::to_string(game.local_endpoint().port()); }
+};
+
+// The match server talks first; the local game opens its port only after refusing the
+// tunnel for a while; the early bytes then reach it, in order.
+asio::awaitable<void> early_bytes_wait_for_the_game(tcp::acceptor& server, std::uint16_t game_port)
+{
+    auto [accepted, tunnel] = co_await server.async_accept(use_tuple);
+    EXPECT_FALSE(accepted);
+    co_await write_text(tunnel, "first,");
+    co_await write_text(tunnel, "second");
+    co_await pause(std::chrono::milliseconds(1500));
+
+    tcp::acceptor game(co_await asio::this_coro::executor, {loopback, game_port});
+    auto [joined, local] = co_await game.async_accept(use_tuple);
+    EXPECT_FALSE(joined);
+    EXPECT_EQ(co_await read_exactly(local, 12), "first,second");
+    co_await write_text(local, "from the game");
+    EXPECT_EQ(co_await read_exactly(tunnel, 13), "from the game");
+}
+
+TEST_F(TcpTunnel, DeliversEarlyServerBytesOnceTheRefusingGameAccepts)
+{
+    auto game_port = game.local_endpoint().port();
+    auto refused = settings();
+    game.close();
+    CapturedOutput output;
+    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(refused));
+    run(early_bytes_wait_for_the_game(server, game_port));
+    EXPECT_FALSE(handle.done());
+    EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() +
+                                ")\nLocal game connected (127.0.0.1:" + std::to_string(game_port) + ")\n");
+}
+
+// One side half-closes; the other direction keeps flowing; the relay ends only when the
+// other side has ended too.
+asio::awaitable<void> half_close(tcp::acceptor& server, tcp::acceptor& game, bool game_first,
+                                 const TaskHandle& handle)
+{
+    auto [e1, tunnel] = co_await server.async_accept(use_tuple);
+    auto [e2, local] = co_await game.async_accept(use_tuple);
+    auto& first = game_first ? local : tunnel;
+    auto& second = game_first ? tunnel : local;
+
+    first.shutdown(tcp::socket::shutdown_send);
+    EXPECT_TRUE(co_await at_end_of_stream(second));
+    co_await write_text(second, "still flowing");
+    EXPECT_EQ(co_await read_exactly(first, 13), "still flowing");
+    co_await pause(std::chrono::milliseconds(100));
+    EXPECT_FALSE(handle.done());
+
+    second.shutdown(tcp::socket::shutdown_send);
+    EXPECT_TRUE(co_await at_end_of_stream(first));
+    auto outcome = co_await outcome_of(handle);
+    EXPECT_TRUE(outcome.is_success());
+}
+
+TEST_F(TcpTunnel, PassesEachHalfCloseOnAndSucceedsWhenBothEnded)
+{
+    for (bool game_first : {true, false}) {
+        SCOPED_TRACE(game_first ? "the game ends first" : "the server ends first");
+        CapturedOutput output;
+        auto handle = spawn_task(workers.get_executor(), tcp_tunnel(settings()));
+        run(half_close(server, game, game_first, handle));
+        EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() + ")\nLocal game connected (" +
+                                    game_text() + ")\nTCP tunnel disconnected\n");
+    }
+}
+
+asio::awaitable<TaskOutcome> reset_by_game(tcp::acceptor& server, tcp::acceptor& game, TaskHandle handle)
+{
+    auto [e1, tunnel] = co_await server.async_accept(use_tuple);
+    auto [e2, local] = co_await game.async_accept(use_tuple);
+    co_await write_text(local, "ping");
+    EXPECT_EQ(co_await read_exactly(tunnel, 4), "ping");
+    local.set_option(asio::socket_base::linger(true, 0));
+    local.close();
+    co_return co_await outcome_of(handle);
+}
+
+TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResets)
+{
+    CapturedOutput output;
+    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(settings()));
+    auto outcome = run(reset_by_game(server, game, handle));
+    ASSERT_FALSE(outcome.is_success());
+    ASSERT_FALSE(outcome.is_abnormal());
+    EXPECT_EQ(outcome.error().code(), std::error_code(ECONNRESET, std::system_category()));
+    EXPECT_TRUE(outcome.error().causes().empty());
+    EXPECT_EQ(output.out().find("TCP tunnel disconnected"), std::string::npos);
+}
+
+TEST_F(TcpTunnel, FailsWithContextWhenTheServerCannotBeReached)
+{
+    struct Case {
+        std::string host;
+        std::string cause;
+    };
+    auto port = closed_tcp_port();
+    for (const auto& [host, cause] :
+         {Case{"127.0.0.1", "Connection refused"}, Case{"nonexistent.invalid", ""}}) {
+        SCOPED_TRACE(host);
+        auto changed = *settings();
+        changed.server_host = host;
+        changed.tcp_tunnel_port = port;
+        CapturedOutput output;
+        auto outcome = run(outcome_of(
+            spawn_task(workers.get_executor(), tcp_tunnel(std::make_shared<const Settings>(changed)))));
+        ASSERT_FALSE(outcome.is_success());
+        EXPECT_EQ(outcome.error().message(), "connect TCP tunnel " + host + ":" + std::to_string(port));
+        ASSERT_EQ(outcome.error().causes().size(), 1u);
+        if (!cause.empty()) {
+            EXPECT_EQ(outcome.error().causes()[0], cause);
+        }
+        EXPECT_EQ(output.out(), "");
+    }
+}
+
+TEST_F(TcpTunnel, GivesUpOnTheGameForFailuresOtherThanRefusal)
+{
+    auto changed = *settings();
+    changed.local_host = "nonexistent.invalid";
+    CapturedOutput output;
+    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(std::make_shared<const Settings>(changed)));
+    auto outcome = run(outcome_of(handle));
+    ASSERT_FALSE(outcome.is_success());
+    EXPECT_EQ(outcome.error().message(),
+              "connect local game nonexistent.invalid:" + std::to_string(changed.local_game_port));
+    EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() + ")\n");
+}
+
+}  // namespace
+}  // namespace sc2v
