@@ -299,8 +299,9 @@ boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::strin
                                                      boost::asio::any_io_executor blocking,
                                                      bool show_progress)
 {
-    // The job holds references only: GCC 12 mishandles temporaries with destructors that sit in
-    // a co_await expression, and this frame outlives the job anyway.
+    // The job captures references only, so that the closure `run_blocking` builds around it has
+    // no destructor: GCC 12 destroys such a temporary inside a co_await expression twice. This
+    // frame outlives the job.
     auto job = [&url, &roots_pem, show_progress] { return perform_get(url, roots_pem, show_progress); };
     co_return co_await run_blocking(std::move(blocking), job);
 }

@@ -89,8 +89,9 @@ Result<void> save_file(const fs::path& path, const std::string& content)
 boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, std::string map_name,
                                                 boost::asio::any_io_executor blocking)
 {
-    co_return co_await ensure_map(std::move(sc2_path), std::move(map_name),
-                                  MapSource{std::string(map_base_url()), std::string(trusted_roots_pem())},
+    // Built as a named value: GCC 12 destroys a braced temporary inside a co_await expression twice.
+    MapSource built_in{std::string(map_base_url()), std::string(trusted_roots_pem())};
+    co_return co_await ensure_map(std::move(sc2_path), std::move(map_name), std::move(built_in),
                                   std::move(blocking));
 }
 
@@ -107,8 +108,9 @@ boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, 
     auto url = source.base_url + "/" + file_name;
     print("Downloading map from " + url + "...\n");
 
-    // The jobs hold references only: GCC 12 mishandles temporaries with destructors that sit
-    // in a co_await expression, and these locals outlive the job anyway.
+    // The jobs capture references only, so that the closure `run_blocking` builds around them
+    // has no destructor: GCC 12 destroys such a temporary inside a co_await expression twice.
+    // These locals outlive the jobs.
     auto make_folder = [&folder] { return create_folder(folder); };
     auto created = co_await run_blocking(blocking, make_folder);
     if (!created)
