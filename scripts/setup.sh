@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev ca-certificates
   libprotobuf-dev protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssl socat
+  libssl-dev openssl socat
 )
 
 missing=()

@@ -10,10 +10,27 @@
 
 namespace sc2v {
 
+// Where missing maps come from: the HTTPS base address of the map service, without a
+// trailing slash, and the PEM bundle of the root certificates its certificate must chain to.
+struct MapSource {
+    std::string base_url;
+    std::string roots_pem;
+};
+
 // Makes sure the map file `map_name`.SC2Map is in the installation's "Maps" folder,
-// downloading it from the match server when it is missing. Does nothing, and prints
-// nothing, when the file is there. Blocking file work runs on `blocking`.
+// downloading it from the match server (the built-in `map_base_url`, checked against the
+// built-in `trusted_roots_pem`) when it is missing. Does nothing, and prints nothing, when
+// the file is there. Blocking work runs on `blocking`.
 boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, std::string map_name,
                                                 boost::asio::any_io_executor blocking);
+
+// `ensure_map`, downloading from `source`. When a path of any kind is at the map path, does
+// nothing. Otherwise prints "Map not found at {}" and "Downloading map from {}...", creates the
+// "Maps" folder with its parents, requests `base_url`/`map_name`.SC2Map, and saves a non-empty
+// body of an answer whose status is not from 400 to 599; then prints "Map downloaded to {}".
+// A failed save leaves nothing at the map path. Yields the first failure, with its context.
+// Draws a progress meter during the download when standard output is a terminal.
+boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, std::string map_name,
+                                                MapSource source, boost::asio::any_io_executor blocking);
 
 }  // namespace sc2v

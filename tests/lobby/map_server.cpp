@@ -1,0 +1,323 @@
+#include "map_server.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "support/program.hpp"
+
+namespace sc2v::test {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+
+// An io_context on a thread of its own, accepting on 127.0.0.1 with an ephemeral port and
+// running `session` for each connection. Destroying it stops the thread and drops every session.
+class Loop {
+public:
+    using Session = std::function<asio::awaitable<void>(tcp::socket)>;
+
+    explicit Loop(Session session) : acceptor_(ctx_, {asio::ip::address_v4::loopback(), 0})
+    {
+        port_ = acceptor_.local_endpoint().port();
+        asio::co_spawn(ctx_, accept_all(acceptor_, std::move(session)), asio::detached);
+        thread_ = std::thread([this] { ctx_.run(); });
+    }
+
+    ~Loop()
+    {
+        ctx_.stop();
+        thread_.join();
+    }
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    static asio::awaitable<void> accept_all(tcp::acceptor& acceptor, Session session)
+    {
+        for (;;) {
+            auto [error, socket] = co_await acceptor.async_accept(as_tuple);
+            if (error)
+                co_return;
+            asio::co_spawn(acceptor.get_executor(), session(std::move(socket)), asio::detached);
+        }
+    }
+
+    asio::io_context ctx_;
+    tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+namespace {
+
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void openssl(const std::filesystem::path& folder, std::vector<std::string> args)
+{
+    auto run = run_program(SC2V_OPENSSL, args, "", folder);
+    if (run.exit_status != 0)
+        throw std::runtime_error("openssl failed: " + run.err);
+}
+
+// Makes `name`.key and `name`.pem: an authority when `issuer` is empty, else a server
+// certificate for `host` signed by `issuer`.
+void make_cert(const std::filesystem::path& folder, const std::string& name, const std::string& host,
+               const std::string& issuer)
+{
+    std::vector<std::string> args{
+        "req",        "-x509", "-newkey", "ec",      "-pkeyopt",    "ec_paramgen_curve:prime256v1",
+        "-nodes",     "-days", "2",       "-keyout", name + ".key", "-out",
+        name + ".pem"};
+    if (issuer.empty()) {
+        args.insert(args.end(), {"-subj", "/CN=" + name});
+    } else {
+        args.insert(args.end(),
+                    {"-subj", "/CN=" + host, "-CA", issuer + ".pem", "-CAkey", issuer + ".key", "-addext",
+                     "subjectAltName=DNS:" + host, "-addext", "basicConstraints=critical,CA:FALSE"});
+    }
+    openssl(folder, args);
+}
+
+KeyPair read_pair(const std::filesystem::path& folder, const std::string& name)
+{
+    return {read_text(folder / (name + ".pem")), read_text(folder / (name + ".key"))};
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+TestPki TestPki::make(const std::filesystem::path& folder)
+{
+    make_cert(folder, "test-ca", "", "");
+    make_cert(folder, "other-ca", "", "");
+    make_cert(folder, "localhost", "localhost", "test-ca");
+    make_cert(folder, "elsewhere", "elsewhere.invalid", "test-ca");
+    make_cert(folder, "untrusted", "localhost", "other-ca");
+    return {read_text(folder / "test-ca.pem"),
+            read_text(folder / "other-ca.pem"),
+            folder / "test-ca.pem",
+            read_pair(folder, "localhost"),
+            read_pair(folder, "elsewhere"),
+            read_pair(folder, "untrusted")};
+}
+
+struct HttpsServer::State {
+    asio::ssl::context tls{asio::ssl::context::tls_server};
+    std::function<Reply(const SeenRequest&)> answer;
+    mutable std::mutex mutex;
+    std::vector<SeenRequest> requests;
+};
+
+namespace {
+
+asio::awaitable<void> serve_https(tcp::socket socket, std::shared_ptr<HttpsServer::State> state)
+{
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), state->tls);
+    if (auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_tuple); error)
+        co_return;
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        http::request<http::string_body> request;
+        if (auto [error, n] = co_await http::async_read(stream, buffer, request, as_tuple); error)
+            co_return;
+        SeenRequest seen{
+            std::string(request.method_string()), std::string(request.target()), request.version(), {}};
+        for (const auto& field : request)
+            seen.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+        {
+            std::lock_guard lock(state->mutex);
+            state->requests.push_back(seen);
+        }
+        Reply reply = state->answer(seen);
+        if (!reply.raw.empty()) {
+            co_await asio::async_write(stream, asio::buffer(reply.raw), as_tuple);
+            break;
+        }
+        http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
+        response.body() = reply.body;
+        if (!reply.location.empty())
+            response.set(http::field::location, reply.location);
+        response.keep_alive(request.keep_alive());
+        response.prepare_payload();
+        if (auto [error, n] = co_await http::async_write(stream, response, as_tuple);
+            error || !response.keep_alive())
+            break;
+    }
+    co_await stream.async_shutdown(as_tuple);
+}
+
+asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to)
+{
+    std::array<char, 16384> data;
+    for (;;) {
+        auto [read_error, n] = co_await from.async_read_some(asio::buffer(data), as_tuple);
+        if (read_error)
+            co_return;
+        if (auto [write_error, m] = co_await asio::async_write(to, asio::buffer(data, n), as_tuple);
+            write_error)
+            co_return;
+    }
+}
+
+// Answers "CONNECT host:port HTTP/1.1" by joining the client to 127.0.0.1:port.
+asio::awaitable<void> serve_tunnel(tcp::socket client, std::shared_ptr<std::atomic<int>> tunnels)
+{
+    std::string head;
+    if (auto [error, n] =
+            co_await asio::async_read_until(client, asio::dynamic_buffer(head), "\r\n\r\n", as_tuple);
+        error)
+        co_return;
+    auto target_end = head.find(' ', 8);
+    auto colon = head.rfind(':', target_end);
+    if (!head.starts_with("CONNECT ") || target_end == std::string::npos || colon == std::string::npos) {
+        co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 400 Bad Request\r\n\r\n")),
+                                   as_tuple);
+        co_return;
+    }
+    auto port = static_cast<std::uint16_t>(std::stoi(head.substr(colon + 1, target_end - colon - 1)));
+    tcp::socket server(client.get_executor());
+    if (auto [error] = co_await server.async_connect({asio::ip::address_v4::loopback(), port}, as_tuple);
+        error) {
+        co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 502 Bad Gateway\r\n\r\n")),
+                                   as_tuple);
+        co_return;
+    }
+    ++*tunnels;
+    auto established = std::string_view("HTTP/1.1 200 Connection established\r\n\r\n");
+    if (auto [error, n] = co_await asio::async_write(client, asio::buffer(established), as_tuple); error)
+        co_return;
+    co_await (pump(client, server) || pump(server, client));
+}
+
+}  // namespace
+
+HttpsServer::HttpsServer(const KeyPair& identity, std::function<Reply(const SeenRequest&)> answer)
+    : state_(std::make_shared<State>())
+{
+    state_->tls.use_certificate_chain(asio::buffer(identity.cert));
+    state_->tls.use_private_key(asio::buffer(identity.key), asio::ssl::context::pem);
+    state_->answer = std::move(answer);
+    loop_ = std::make_unique<Loop>(
+        [state = state_](tcp::socket socket) { return serve_https(std::move(socket), state); });
+}
+
+HttpsServer::~HttpsServer() = default;
+
+std::uint16_t HttpsServer::port() const
+{
+    return loop_->port();
+}
+
+std::vector<SeenRequest> HttpsServer::requests() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->requests;
+}
+
+ConnectProxy::ConnectProxy()
+    : tunnels_(std::make_shared<std::atomic<int>>(0)),
+      loop_(std::make_unique<Loop>(
+          [tunnels = tunnels_](tcp::socket socket) { return serve_tunnel(std::move(socket), tunnels); }))
+{
+}
+
+ConnectProxy::~ConnectProxy() = default;
+
+std::uint16_t ConnectProxy::port() const
+{
+    return loop_->port();
+}
+
+EnvOverride::EnvOverride(std::vector<std::pair<std::string, std::optional<std::string>>> values)
+{
+    for (auto& [name, value] : values) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
+EnvOverride::~EnvOverride()
+{
+    // Restored in reverse, so that a name given twice ends as it was at the start.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second)
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            ::unsetenv(it->first.c_str());
+    }
+}
+
+StdoutCapture::StdoutCapture() : file_(std::tmpfile())
+{
+    if (!file_)
+        throw std::runtime_error("no temporary file for standard output");
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    if (saved_ >= 0) {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    std::fclose(file_);
+}
+
+std::string StdoutCapture::text()
+{
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+    std::rewind(file_);
+    std::string out;
+    std::array<char, 4096> chunk;
+    while (auto n = std::fread(chunk.data(), 1, chunk.size(), file_))
+        out.append(chunk.data(), n);
+    return out;
+}
+
+}  // namespace sc2v::test

@@ -1,0 +1,404 @@
+// The map check and download, against a real HTTPS server whose certificate comes from a test authority.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "common/text.hpp"
+#include "lobby/map.hpp"
+#include "map_server.hpp"
+#include "support/program.hpp"
+#include "support/run_coro.hpp"
+
+namespace sc2v {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using test::Reply;
+using test::SeenRequest;
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A map body with every byte value, so that any decoding or text handling would show.
+std::string binary_body(std::size_t size)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 7 + i / 256) % 256);
+    return body;
+}
+
+Reply answer(unsigned status, std::string body = {}, std::string location = {})
+{
+    return Reply{status, std::move(body), std::move(location), {}};
+}
+
+// An answer written as it is, after which the server closes the connection.
+Reply raw(std::string text)
+{
+    return Reply{0, {}, {}, std::move(text)};
+}
+
+class MapDownload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        pki_folder_ = new test::TempDir;
+        pki_ = new test::TestPki(test::TestPki::make(pki_folder_->path()));
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete pki_;
+        delete pki_folder_;
+    }
+
+    struct Outcome {
+        Result<void> result;
+        std::string out;
+    };
+
+    // Runs `ensure_map` for the map "Test" against `port`, trusting `roots`, with standard output captured.
+    Outcome run(std::uint16_t port, const std::string& roots)
+    {
+        MapSource source{base_url(port), roots};
+        test::StdoutCapture capture;
+        auto result = test::run_coro(ctx_, ensure_map(install_, "Test", source, blocking_.get_executor()));
+        return {std::move(result), capture.text()};
+    }
+    Outcome run(std::uint16_t port) { return run(port, pki_->ca); }
+
+    static std::string base_url(std::uint16_t port)
+    {
+        return "https://localhost:" + std::to_string(port) + "/maps";
+    }
+
+    // The two lines printed before the request is made.
+    std::string opening_lines(std::uint16_t port) const
+    {
+        return "Map not found at " + path_text(map_path_) + "\nDownloading map from " + base_url(port) +
+               "/Test.SC2Map...\n";
+    }
+
+    static test::TempDir* pki_folder_;
+    static test::TestPki* pki_;
+
+    // No proxy from the machine's environment reaches these tests unless a test names one.
+    test::EnvOverride clean_env_{{{"http_proxy", std::nullopt},
+                                  {"https_proxy", std::nullopt},
+                                  {"HTTPS_PROXY", std::nullopt},
+                                  {"all_proxy", std::nullopt},
+                                  {"ALL_PROXY", std::nullopt},
+                                  {"no_proxy", std::nullopt},
+                                  {"NO_PROXY", std::nullopt}}};
+    test::TempDir dir_;
+    fs::path install_ = dir_.path() / "Games" / "StarCraft II";
+    fs::path maps_ = install_ / "Maps";
+    fs::path map_path_ = maps_ / "Test.SC2Map";
+    asio::io_context ctx_;
+    asio::thread_pool blocking_{1};
+};
+
+test::TempDir* MapDownload::pki_folder_ = nullptr;
+test::TestPki* MapDownload::pki_ = nullptr;
+
+TEST_F(MapDownload, SavesTheBodyAfterCreatingTheFolderWithItsParents)
+{
+    auto body = binary_body(300 * 1024);
+    test::HttpsServer server(pki_->localhost, [&](const SeenRequest&) { return answer(200, body); });
+
+    auto outcome = run(server.port());
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+    EXPECT_EQ(outcome.out, opening_lines(server.port()) + "Map downloaded to " + path_text(map_path_) + "\n");
+    EXPECT_EQ(read_text(map_path_), body);
+    EXPECT_EQ(entries(maps_), std::vector<std::string>{"Test.SC2Map"});
+
+    // One plain GET: no header of our own, no user agent, no content coding asked for.
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/maps/Test.SC2Map");
+    EXPECT_EQ(requests[0].version, 11u);
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(requests[0].headers,
+              (Headers{{"host", "localhost:" + std::to_string(server.port())}, {"accept", "*/*"}}));
+}
+
+TEST_F(MapDownload, AnythingAtTheMapPathCountsAsTheMap)
+{
+    test::HttpsServer server(pki_->localhost, [](const SeenRequest&) { return answer(200, "map"); });
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"file", [](const fs::path& p) { test::write_file(p, "old map"); }},
+        {"empty file", [](const fs::path& p) { test::write_file(p, ""); }},
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "inner"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maps_);
+        c.make(map_path_);
+        auto before = entries(maps_);
+
+        auto outcome = run(server.port());
+
+        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(entries(maps_), before);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(MapDownload, ErrorStatusesFailWithoutAFile)
+{
+    struct Case {
+        Reply reply;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {answer(404, "no such map"), "HTTP status client error (404 Not Found)"},
+        {answer(500), "HTTP status server error (500 Internal Server Error)"},
+        // Without a well-known phrase, the server's own is named.
+        {raw("HTTP/1.1 599 Odd Failure\r\nContent-Length: 0\r\n\r\n"),
+         "HTTP status server error (599 Odd Failure)"},
+        // The status is judged before the body, so a broken-off body does not hide it.
+        {raw("HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\npart"),
+         "HTTP status client error (403 Forbidden)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        fs::remove_all(install_);
+        test::HttpsServer server(pki_->localhost, [&](const SeenRequest&) { return c.reply; });
+
+        auto outcome = run(server.port());
+
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error().message(), "map download returned error status");
+        EXPECT_EQ(std::vector<std::string>(outcome.result.error().causes().begin(),
+                                           outcome.result.error().causes().end()),
+                  std::vector<std::string>{c.cause});
+        EXPECT_EQ(outcome.out, opening_lines(server.port()));
+        EXPECT_TRUE(fs::is_directory(maps_));
+        EXPECT_TRUE(entries(maps_).empty());
+    }
+}
+
+TEST_F(MapDownload, OtherStatusesCountAsSuccess)
+{
+    struct Case {
+        Reply reply;
+        bool saved;  // else the empty-body error
+    };
+    const Case cases[] = {
+        {answer(200), false},
+        {answer(204), false},
+        {answer(304), false},
+        {answer(300, "choices"), true},
+        {answer(202, "accepted"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.status);
+        fs::remove_all(install_);
+        test::HttpsServer server(pki_->localhost, [&](const SeenRequest&) { return c.reply; });
+
+        auto outcome = run(server.port());
+
+        if (c.saved) {
+            ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+            EXPECT_EQ(read_text(map_path_), c.reply.body);
+        } else {
+            ASSERT_FALSE(outcome.result);
+            EXPECT_EQ(outcome.result.error().message(), "downloaded map file is empty");
+            EXPECT_TRUE(outcome.result.error().causes().empty());
+            EXPECT_EQ(outcome.out, opening_lines(server.port()));
+            EXPECT_TRUE(entries(maps_).empty());
+        }
+    }
+}
+
+TEST_F(MapDownload, BodyBrokenOffIsAReadError)
+{
+    test::HttpsServer server(pki_->localhost, [](const SeenRequest&) {
+        return raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this");
+    });
+
+    auto outcome = run(server.port());
+
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message(), "failed to read map download body");
+    EXPECT_EQ(outcome.result.error().causes().size(), 1u);
+    EXPECT_FALSE(fs::exists(map_path_));
+}
+
+// Answers /maps/Test.SC2Map with a chain of `hops` redirects through /hop/N, then the map.
+Reply redirect_chain(const SeenRequest& request, int hops, const std::string& last_scheme, std::uint16_t port)
+{
+    int hop = request.target.starts_with("/hop/") ? std::stoi(request.target.substr(5)) : 0;
+    if (hop == hops)
+        return answer(200, "map after " + std::to_string(hops));
+    auto scheme = hop + 1 == hops ? last_scheme : "https";
+    return answer(hop % 2 == 0 ? 302 : 301, "",
+                  scheme + "://localhost:" + std::to_string(port) + "/hop/" + std::to_string(hop + 1));
+}
+
+TEST_F(MapDownload, FollowsUpToTenRedirectsOverHttpsOnly)
+{
+    struct Case {
+        int hops;
+        const char* last_scheme;
+        bool succeeds;
+    };
+    const Case cases[] = {{1, "https", true}, {10, "https", true}, {11, "https", false}, {1, "http", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hops) + " to " + c.last_scheme);
+        fs::remove_all(install_);
+        std::uint16_t port = 0;
+        test::HttpsServer server(pki_->localhost, [&](const SeenRequest& r) {
+            return redirect_chain(r, c.hops, c.last_scheme, port);
+        });
+        port = server.port();
+
+        auto outcome = run(port);
+
+        if (c.succeeds) {
+            ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+            EXPECT_EQ(read_text(map_path_), "map after " + std::to_string(c.hops));
+            EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.hops + 1));
+        } else {
+            ASSERT_FALSE(outcome.result);
+            EXPECT_EQ(outcome.result.error().message(), "failed to request map download");
+            EXPECT_EQ(outcome.result.error().causes().size(), 1u);
+            EXPECT_FALSE(fs::exists(map_path_));
+        }
+    }
+}
+
+TEST_F(MapDownload, CertificateMustChainToTheGivenRootsAndNameTheHost)
+{
+    // The platform's trust settings name the test authority: they must not be consulted.
+    test::EnvOverride platform_trust{
+        {{"SSL_CERT_FILE", pki_->ca_file.string()}, {"SSL_CERT_DIR", pki_->ca_file.parent_path().string()}}};
+    struct Case {
+        const char* name;
+        const test::KeyPair* identity;
+        std::string roots;
+    };
+    const Case cases[] = {
+        {"unknown authority", &pki_->untrusted, pki_->ca},
+        {"authority trusted only by the platform", &pki_->localhost, pki_->other_ca},
+        {"another host name", &pki_->other_host, pki_->ca},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HttpsServer server(*c.identity, [](const SeenRequest&) { return answer(200, "map"); });
+
+        auto outcome = run(server.port(), c.roots);
+
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error().message(), "failed to request map download");
+        EXPECT_EQ(outcome.out, opening_lines(server.port()));
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_FALSE(fs::exists(map_path_));
+    }
+}
+
+TEST_F(MapDownload, ProxyFromTheEnvironment)
+{
+    struct Case {
+        const char* variable;
+        std::optional<std::string> no_proxy;
+        bool tunnelled;
+    };
+    const Case cases[] = {
+        {"HTTPS_PROXY", std::nullopt, true}, {"https_proxy", "example.invalid", true},
+        {"ALL_PROXY", std::nullopt, true},   {"all_proxy", std::nullopt, true},
+        {"HTTPS_PROXY", "localhost", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + " with no_proxy " + c.no_proxy.value_or("unset"));
+        fs::remove_all(install_);
+        test::HttpsServer server(pki_->localhost, [](const SeenRequest&) { return answer(200, "map"); });
+        test::ConnectProxy proxy;
+        test::EnvOverride env{
+            {{c.variable, "http://127.0.0.1:" + std::to_string(proxy.port())}, {"NO_PROXY", c.no_proxy}}};
+
+        auto outcome = run(server.port());
+
+        ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+        EXPECT_EQ(read_text(map_path_), "map");
+        EXPECT_EQ(proxy.tunnels(), c.tunnelled ? 1 : 0);
+    }
+}
+
+TEST_F(MapDownload, FolderThatCannotBeMadeFailsBeforeTheRequest)
+{
+    test::write_file(install_, "a file where the installation folder should be");
+    test::HttpsServer server(pki_->localhost, [](const SeenRequest&) { return answer(200, "map"); });
+
+    auto outcome = run(server.port());
+
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message(), "failed to create maps directory: " + path_text(maps_));
+    EXPECT_EQ(outcome.result.error().causes().size(), 1u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(MapDownload, FailedSaveLeavesNoFileAtTheMapPath)
+{
+    // The server changes the map folder while it answers, after the folder was made.
+    struct Case {
+        const char* name;
+        void (*interfere)(const fs::path& maps, const fs::path& map_path);
+    };
+    const Case cases[] = {
+        {"map folder gone", [](const fs::path& maps, const fs::path&) { fs::remove_all(maps); }},
+        {"folder at the map path",
+         [](const fs::path&, const fs::path& map_path) { fs::create_directories(map_path / "inner"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install_);
+        test::HttpsServer server(pki_->localhost, [&](const SeenRequest&) {
+            c.interfere(maps_, map_path_);
+            return answer(200, "map");
+        });
+
+        auto outcome = run(server.port());
+
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error().message(), "failed to save map to " + path_text(map_path_));
+        EXPECT_EQ(outcome.result.error().causes().size(), 1u);
+        EXPECT_EQ(outcome.out, opening_lines(server.port()));
+        EXPECT_FALSE(fs::is_regular_file(map_path_));
+        if (fs::exists(maps_)) {
+            EXPECT_EQ(entries(maps_), std::vector<std::string>{"Test.SC2Map"});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sc2v
