@@ -55,22 +55,34 @@ std::string escaped_text(std::string_view raw)
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                out += "\\u{";
-                if (byte >= 0x10)
-                    out += hex[byte >> 4];
-                out += hex[byte & 0xf];
-                out += "}";
-            } else {
-                out += c;
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    out += "\\u{";
+                    if (byte >= 0x10)
+                        out += hex[byte >> 4];
+                    out += hex[byte & 0xf];
+                    out += "}";
+                } else {
+                    out += c;
+                }
         }
     }
     return out + "\"";
@@ -122,11 +134,13 @@ SC2APIProtocol::Request make_step_request()
 std::string render_response(const ResponseCreateGame& response)
 {
     return "ResponseCreateGame { error: " +
-           render_error(response, response.has_error(), response.error(), ResponseCreateGame::kErrorFieldNumber,
+           render_error(response, response.has_error(), response.error(),
+                        ResponseCreateGame::kErrorFieldNumber,
                         [](int v) -> const std::string& {
                             return ResponseCreateGame::Error_Name(static_cast<ResponseCreateGame::Error>(v));
                         }) +
-           ", error_details: " + render_details(response.has_error_details(), response.error_details()) + " }";
+           ", error_details: " + render_details(response.has_error_details(), response.error_details()) +
+           " }";
 }
 
 std::string render_response(const ResponseJoinGame& response)
@@ -138,7 +152,8 @@ std::string render_response(const ResponseJoinGame& response)
                         [](int v) -> const std::string& {
                             return ResponseJoinGame::Error_Name(static_cast<ResponseJoinGame::Error>(v));
                         }) +
-           ", error_details: " + render_details(response.has_error_details(), response.error_details()) + " }";
+           ", error_details: " + render_details(response.has_error_details(), response.error_details()) +
+           " }";
 }
 
 }  // namespace sc2v

@@ -50,7 +50,7 @@ std::string host_header(const std::string& host, std::uint16_t port)
 
 // One attempt: resolve, connect to the first address that accepts, WebSocket handshake.
 asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(std::string host,
-                                                                               std::uint16_t port)
+                                                                                std::uint16_t port)
 {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
@@ -70,7 +70,8 @@ asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(
     // The handshake carries the standard headers only.
     connection->ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-    auto [handshake_error] = co_await connection->ws.async_handshake(host_header(host, port), "/sc2api", use_tuple);
+    auto [handshake_error] =
+        co_await connection->ws.async_handshake(host_header(host, port), "/sc2api", use_tuple);
     if (handshake_error)
         co_return fail(handshake_error);
     connection->ws.binary(true);

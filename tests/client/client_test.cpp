@@ -86,10 +86,14 @@ TEST_F(ClientTest, AnswersWithErrorsOrWithoutTheirCaseArePrintedAndStillSucceed)
     };
     const Case cases[] = {
         {{"--create-error", "1", "--error-details", "no \"map\""},
-         "Game created: ResponseCreateGame { error: Some(MissingMap), error_details: Some(\"no \\\"map\\\"\") }\n"},
-        {{"--create-error", "42"}, "Game created: ResponseCreateGame { error: Some(42), error_details: None }\n"},
-        {{"--join-no-case"}, "Game joined: ResponseJoinGame { player_id: None, error: None, error_details: None }\n"},
-        {{"--join-error", "5"}, "Game joined: ResponseJoinGame { player_id: None, error: Some(GameFull), error_details: None }\n"},
+         "Game created: ResponseCreateGame { error: Some(MissingMap), error_details: Some(\"no "
+         "\\\"map\\\"\") }\n"},
+        {{"--create-error", "42"},
+         "Game created: ResponseCreateGame { error: Some(42), error_details: None }\n"},
+        {{"--join-no-case"},
+         "Game joined: ResponseJoinGame { player_id: None, error: None, error_details: None }\n"},
+        {{"--join-error", "5"},
+         "Game joined: ResponseJoinGame { player_id: None, error: Some(GameFull), error_details: None }\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches.front());
@@ -219,7 +223,8 @@ TEST_F(ClientTest, ConnectGivesUpOnceTheWindowHasPassed)
     for (std::size_t i = 0; i < count; ++i)
         expected += pair;
     EXPECT_EQ(attempts, expected);
-    EXPECT_TRUE(run(client.send_request(make_step_request())).error().message() == "SC2 client is not connected");
+    EXPECT_TRUE(run(client.send_request(make_step_request())).error().message() ==
+                "SC2 client is not connected");
 }
 
 TEST_F(ClientTest, StepsArePacedToRealTime)

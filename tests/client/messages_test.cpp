@@ -61,7 +61,8 @@ TEST(Requests, CreateGameCarriesOnlyTheLocalMapAndTwoParticipants)
     EXPECT_EQ(local_map.bytes(1), map_path_text(settings));
     auto [first, last] = create.fields.equal_range(3);
     for (auto it = first; it != last; ++it)
-        EXPECT_EQ(it->second->length_delimited(), std::string("\x08\x01", 2)) << "type Participant, nothing else";
+        EXPECT_EQ(it->second->length_delimited(), std::string("\x08\x01", 2))
+            << "type Participant, nothing else";
 }
 
 TEST(Requests, JoinGameCarriesRaceNamePortsAndTwoInterfaceOptions)
@@ -70,7 +71,8 @@ TEST(Requests, JoinGameCarriesRaceNamePortsAndTwoInterfaceOptions)
     ASSERT_EQ(request.numbers(), std::vector<int>{2});
 
     Wire join(request.bytes(2));
-    EXPECT_EQ(join.numbers(), (std::vector<int>{1, 3, 4, 5, 7})) << "observed_player_id, shared_port, host_ip absent";
+    EXPECT_EQ(join.numbers(), (std::vector<int>{1, 3, 4, 5, 7}))
+        << "observed_player_id, shared_port, host_ip absent";
     EXPECT_EQ(join.varint(1), 3u);
     EXPECT_EQ(join.bytes(7), "Human");
 
@@ -95,7 +97,8 @@ TEST(Requests, JoinGameCarriesRaceNamePortsAndTwoInterfaceOptions)
 TEST(Requests, MapPathJoinsTheMapsFolderAndReplacesInvalidText)
 {
     Settings settings = default_settings();
-    EXPECT_EQ(map_path_text(settings), R"(C:\Program Files (x86)\StarCraft II)" "/Maps/LeyLinesAIE_v3.SC2Map");
+    EXPECT_EQ(map_path_text(settings), R"(C:\Program Files (x86)\StarCraft II)"
+                                       "/Maps/LeyLinesAIE_v3.SC2Map");
 
     settings.sc2_path = "/games/sc2\xff";
     EXPECT_EQ(map_path_text(settings), "/games/sc2\xef\xbf\xbd/Maps/LeyLinesAIE_v3.SC2Map");
@@ -118,16 +121,23 @@ TEST(Rendering, ShowsNamesNumbersAbsenceAndEscapedDetails)
     };
     // Response field 1 holds ResponseCreateGame, field 2 ResponseJoinGame.
     const Case cases[] = {
-        {"successful creation", std::string("\x0a\x00", 2), false, "ResponseCreateGame { error: None, error_details: None }"},
+        {"successful creation", std::string("\x0a\x00", 2), false,
+         "ResponseCreateGame { error: None, error_details: None }"},
         {"named error with details", "\x0a\x0a\x08\x01\x12\x06no map", false,
          R"(ResponseCreateGame { error: Some(MissingMap), error_details: Some("no map") })"},
         {"unnamed error number", std::string("\x0a\x02\x08\x2a", 4), false,
          "ResponseCreateGame { error: Some(42), error_details: None }"},
-        {"escaped details", std::string("\x0a\x0b\x12\x09" "a\"b\\c\nd\x01\x7f", 13), false,
-         R"(ResponseCreateGame { error: None, error_details: Some("a\"b\\c\nd\u{1}\u{7f}") })"},
+        {"escaped details",
+         std::string("\x0a\x0b\x12\x09"
+                     "a\"b\\c\nd\x01\x7f",
+                     13),
+         false, R"(ResponseCreateGame { error: None, error_details: Some("a\"b\\c\nd\u{1}\u{7f}") })"},
         {"joined", std::string("\x12\x02\x08\x02", 4), true,
          "ResponseJoinGame { player_id: Some(2), error: None, error_details: None }"},
-        {"join refused", "\x12\x08\x10\x0d\x1a\x04" "full", true,
+        {"join refused",
+         "\x12\x08\x10\x0d\x1a\x04"
+         "full",
+         true,
          R"(ResponseJoinGame { player_id: None, error: Some(OtherError), error_details: Some("full") })"},
         {"unnamed join error", std::string("\x12\x02\x10\x2a", 4), true,
          "ResponseJoinGame { player_id: None, error: Some(42), error_details: None }"},

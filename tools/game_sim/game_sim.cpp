@@ -108,9 +108,10 @@ asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
         if (kind == websocket::frame_type::pong)
             recorder.line("pong", std::string_view(payload.data(), payload.size()), true);
         else if (kind == websocket::frame_type::close)
-            recorder.line("close", ws.reason().code == websocket::close_code::none
-                                       ? std::string("none")
-                                       : std::to_string(static_cast<unsigned>(ws.reason().code)),
+            recorder.line("close",
+                          ws.reason().code == websocket::close_code::none
+                              ? std::string("none")
+                              : std::to_string(static_cast<unsigned>(ws.reason().code)),
                           false);
     });
     if (auto [ec] = co_await ws.async_accept(use_tuple); ec)
@@ -314,7 +315,8 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_create(const SC2APIPro
     SC2APIProtocol::Response response;
     auto& create = *response.mutable_create_game();
     if (options_.create_error) {
-        set_error(create, *options_.create_error, ResponseCreateGame::kErrorFieldNumber, ResponseCreateGame::Error_IsValid,
+        set_error(create, *options_.create_error, ResponseCreateGame::kErrorFieldNumber,
+                  ResponseCreateGame::Error_IsValid,
                   [&create](int n) { create.set_error(static_cast<ResponseCreateGame::Error>(n)); });
         if (options_.error_details)
             create.set_error_details(*options_.error_details);
@@ -333,7 +335,8 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_join(const SC2APIProto
     }
     auto& join = *response.mutable_join_game();
     if (options_.join_error) {
-        set_error(join, *options_.join_error, ResponseJoinGame::kErrorFieldNumber, ResponseJoinGame::Error_IsValid,
+        set_error(join, *options_.join_error, ResponseJoinGame::kErrorFieldNumber,
+                  ResponseJoinGame::Error_IsValid,
                   [&join](int n) { join.set_error(static_cast<ResponseJoinGame::Error>(n)); });
         if (options_.error_details)
             join.set_error_details(*options_.error_details);
@@ -355,6 +358,9 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_step(const SC2APIProto
     co_return response;
 }
 
-bool GameSim::step_fails() { return options_.fail_after_steps && steps_answered_ >= *options_.fail_after_steps; }
+bool GameSim::step_fails()
+{
+    return options_.fail_after_steps && steps_answered_ >= *options_.fail_after_steps;
+}
 
 }  // namespace sc2v::sim

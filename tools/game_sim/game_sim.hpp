@@ -17,21 +17,21 @@ namespace sc2v::sim {
 
 // What the simulator was asked to do, from its command line.
 struct SimOptions {
-    std::string listen = "127.0.0.1";       // -listen ADDR
-    std::uint16_t port = 0;                 // -port N; 0 picks a free port
-    std::optional<std::string> port_file;   // --port-file FILE: the bound port, written once listening
-    std::optional<std::string> record_file; // --record FILE: one line per frame received (see Recorder)
-    std::string before_response;            // --before-response ping|pong|text: sent before each answer
-    bool close_instead = false;             // --close-instead: answer every request with a close message
-    bool end_abruptly = false;              // --end-abruptly: drop the TCP connection on every request
-    bool undecodable = false;               // --undecodable: answer with bytes that are no Response
-    std::optional<int> create_error;        // --create-error N: error number of ResponseCreateGame
-    std::optional<int> join_error;          // --join-error N: error number of ResponseJoinGame
-    std::optional<std::string> error_details; // --error-details TEXT: with either error
-    bool join_no_case = false;              // --join-no-case: answer the join without its case
-    int slow_step_ms = 0;                   // --slow-step-ms N: delay before answering a step
-    int start_delay_ms = 0;                 // --start-delay-ms N: wait before listening
-    std::optional<long> fail_after_steps;   // --fail-after-steps N: drop the connection on step N+1
+    std::string listen = "127.0.0.1";          // -listen ADDR
+    std::uint16_t port = 0;                    // -port N; 0 picks a free port
+    std::optional<std::string> port_file;      // --port-file FILE: the bound port, written once listening
+    std::optional<std::string> record_file;    // --record FILE: one line per frame received (see Recorder)
+    std::string before_response;               // --before-response ping|pong|text: sent before each answer
+    bool close_instead = false;                // --close-instead: answer every request with a close message
+    bool end_abruptly = false;                 // --end-abruptly: drop the TCP connection on every request
+    bool undecodable = false;                  // --undecodable: answer with bytes that are no Response
+    std::optional<int> create_error;           // --create-error N: error number of ResponseCreateGame
+    std::optional<int> join_error;             // --join-error N: error number of ResponseJoinGame
+    std::optional<std::string> error_details;  // --error-details TEXT: with either error
+    bool join_no_case = false;                 // --join-no-case: answer the join without its case
+    int slow_step_ms = 0;                      // --slow-step-ms N: delay before answering a step
+    int start_delay_ms = 0;                    // --start-delay-ms N: wait before listening
+    std::optional<long> fail_after_steps;      // --fail-after-steps N: drop the connection on step N+1
 };
 
 // Parses the game's switches (-listen, -port; -dataVersion and -displaymode are taken and
@@ -65,8 +65,10 @@ public:
 
     // The answer to one decoded request.
     boost::asio::awaitable<SC2APIProtocol::Response> answer(const SC2APIProtocol::Request& request);
-    boost::asio::awaitable<SC2APIProtocol::Response> answer_create(const SC2APIProtocol::RequestCreateGame& request);
-    boost::asio::awaitable<SC2APIProtocol::Response> answer_join(const SC2APIProtocol::RequestJoinGame& request);
+    boost::asio::awaitable<SC2APIProtocol::Response> answer_create(
+        const SC2APIProtocol::RequestCreateGame& request);
+    boost::asio::awaitable<SC2APIProtocol::Response> answer_join(
+        const SC2APIProtocol::RequestJoinGame& request);
     boost::asio::awaitable<SC2APIProtocol::Response> answer_step(const SC2APIProtocol::RequestStep& request);
 
     // True when the connection is to be dropped instead of answering this step.

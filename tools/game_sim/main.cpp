@@ -12,7 +12,8 @@
 int main(int argc, char** argv)
 {
     std::string problem;
-    auto options = sc2v::sim::parse_options(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), problem);
+    auto options = sc2v::sim::parse_options(
+        std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), problem);
     if (!options) {
         std::fprintf(stderr, "sc2-game-sim: %s\n", problem.c_str());
         return 2;
