@@ -1,5 +1,7 @@
 #include "map_server.hpp"
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -146,6 +149,21 @@ struct HttpsServer::State {
 
 namespace {
 
+asio::awaitable<void> send_paced(asio::ssl::stream<tcp::socket>& stream, const Reply& reply)
+{
+    auto piece = (reply.raw.size() + static_cast<std::size_t>(reply.pieces) - 1) /
+                 static_cast<std::size_t>(reply.pieces);
+    for (std::size_t at = 0; at < reply.raw.size(); at += piece) {
+        if (at > 0) {
+            asio::steady_timer timer(stream.get_executor(), reply.pause);
+            co_await timer.async_wait(as_tuple);
+        }
+        auto part = std::string_view(reply.raw).substr(at, piece);
+        if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(part), as_tuple); error)
+            co_return;
+    }
+}
+
 asio::awaitable<void> serve_https(tcp::socket socket, std::shared_ptr<HttpsServer::State> state)
 {
     asio::ssl::stream<tcp::socket> stream(std::move(socket), state->tls);
@@ -166,7 +184,7 @@ asio::awaitable<void> serve_https(tcp::socket socket, std::shared_ptr<HttpsServe
         }
         Reply reply = state->answer(seen);
         if (!reply.raw.empty()) {
-            co_await asio::async_write(stream, asio::buffer(reply.raw), as_tuple);
+            co_await send_paced(stream, reply);
             break;
         }
         http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
@@ -287,37 +305,70 @@ EnvOverride::~EnvOverride()
     }
 }
 
-StdoutCapture::StdoutCapture() : file_(std::tmpfile())
+StdoutCapture::StdoutCapture(bool terminal)
 {
-    if (!file_)
-        throw std::runtime_error("no temporary file for standard output");
+    int target = -1;
+    if (terminal) {
+        terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        target = ::open(::ptsname(terminal_), O_RDWR | O_NOCTTY);
+        // Raw, so that what is read is what was written, carriage returns included.
+        termios mode{};
+        ::tcgetattr(target, &mode);
+        ::cfmakeraw(&mode);
+        ::tcsetattr(target, TCSANOW, &mode);
+    } else {
+        file_ = std::tmpfile();
+        target = file_ ? ::fileno(file_) : -1;
+    }
+    if (target < 0)
+        throw std::runtime_error("nowhere to capture standard output");
     std::fflush(stdout);
     saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(file_), STDOUT_FILENO);
+    ::dup2(target, STDOUT_FILENO);
+    if (terminal)
+        ::close(target);
 }
 
 StdoutCapture::~StdoutCapture()
 {
-    if (saved_ >= 0) {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    std::fclose(file_);
+    restore();
+    if (file_)
+        std::fclose(file_);
+    if (terminal_ >= 0)
+        ::close(terminal_);
 }
 
-std::string StdoutCapture::text()
+void StdoutCapture::restore()
 {
+    if (saved_ < 0)
+        return;
     std::fflush(stdout);
     ::dup2(saved_, STDOUT_FILENO);
     ::close(saved_);
     saved_ = -1;
-    std::rewind(file_);
+}
+
+std::string StdoutCapture::text()
+{
+    restore();
     std::string out;
     std::array<char, 4096> chunk;
-    while (auto n = std::fread(chunk.data(), 1, chunk.size(), file_))
-        out.append(chunk.data(), n);
-    return out;
+    if (file_) {
+        std::rewind(file_);
+        while (auto n = std::fread(chunk.data(), 1, chunk.size(), file_))
+            out.append(chunk.data(), n);
+        return out;
+    }
+    // Every writer is closed now: the master side reads what is buffered, then fails.
+    ::fcntl(terminal_, F_SETFL, O_NONBLOCK);
+    for (;;) {
+        auto n = ::read(terminal_, chunk.data(), chunk.size());
+        if (n <= 0)
+            return out;
+        out.append(chunk.data(), static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace sc2v::test

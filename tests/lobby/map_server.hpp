@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,8 +46,10 @@ struct SeenRequest {
 struct Reply {
     unsigned status = 200;
     std::string body;
-    std::string location;  // a Location header when not empty
-    std::string raw;       // when not empty, sent as it is instead, and the connection closed
+    std::string location;                // a Location header when not empty
+    std::string raw;                     // when not empty, sent as it is instead, and the connection closed
+    int pieces = 1;                      // `raw` is sent in this many pieces...
+    std::chrono::milliseconds pause{0};  // ...with this pause between them
 };
 
 class Loop;
@@ -91,18 +94,22 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Sends what the process writes to standard output to a file until `text` is called.
+// Sends what the process writes to standard output to a file, or to a pseudo-terminal when
+// `terminal` is set, until `text` is called.
 class StdoutCapture {
 public:
-    StdoutCapture();
+    explicit StdoutCapture(bool terminal = false);
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
     std::string text();  // stops the capture and yields what was written
 
 private:
+    void restore();
+
     int saved_ = -1;
     std::FILE* file_ = nullptr;
+    int terminal_ = -1;  // the pseudo-terminal's master side
 };
 
 }  // namespace sc2v::test

@@ -80,10 +80,10 @@ protected:
     };
 
     // Runs `ensure_map` for the map "Test" against `port`, trusting `roots`, with standard output captured.
-    Outcome run(std::uint16_t port, const std::string& roots)
+    Outcome run(std::uint16_t port, const std::string& roots, bool terminal = false)
     {
         MapSource source{base_url(port), roots};
-        test::StdoutCapture capture;
+        test::StdoutCapture capture(terminal);
         auto result = test::run_coro(ctx_, ensure_map(install_, "Test", source, blocking_.get_executor()));
         return {std::move(result), capture.text()};
     }
@@ -144,6 +144,32 @@ TEST_F(MapDownload, SavesTheBodyAfterCreatingTheFolderWithItsParents)
     using Headers = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(requests[0].headers,
               (Headers{{"host", "localhost:" + std::to_string(server.port())}, {"accept", "*/*"}}));
+}
+
+TEST_F(MapDownload, TerminalShowsAMeterWhileTheBodyArrives)
+{
+    auto body = binary_body(64 * 1024);
+    auto head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    test::HttpsServer server(pki_->localhost, [&](const SeenRequest&) {
+        return Reply{0, {}, {}, head + body, 8, std::chrono::milliseconds(150)};
+    });
+
+    auto outcome = run(server.port(), pki_->ca, true);
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+    EXPECT_EQ(read_text(map_path_), body);
+    auto& out = outcome.out;
+    auto opening = opening_lines(server.port());
+    auto closing = "Map downloaded to " + path_text(map_path_) + "\n";
+    ASSERT_TRUE(out.starts_with(opening)) << out;
+    ASSERT_TRUE(out.ends_with(closing)) << out;
+    // Between the lines: redraws in place, then the widest drawing blanked out.
+    auto meter = out.substr(opening.size(), out.size() - opening.size() - closing.size());
+    EXPECT_TRUE(meter.starts_with("\rDownloaded ")) << meter;
+    EXPECT_NE(meter.find(" of 64.0 KiB ("), std::string::npos) << meter;
+    EXPECT_EQ(meter.find('\n'), std::string::npos) << meter;
+    auto erase = meter.substr(meter.rfind('\r', meter.size() - 2));
+    EXPECT_EQ(erase.find_first_not_of(' ', 1), erase.size() - 1) << meter;
 }
 
 TEST_F(MapDownload, AnythingAtTheMapPathCountsAsTheMap)
