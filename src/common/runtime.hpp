@@ -67,14 +67,23 @@ private:
     std::vector<std::thread> worker_threads_;
 };
 
+namespace detail {
+
+// A named coroutine that owns the job: GCC 12 destroys the captures of lambda coroutines twice.
+template <typename Job>
+boost::asio::awaitable<std::invoke_result_t<Job>> invoke_job(Job job)
+{
+    co_return job();
+}
+
+}  // namespace detail
+
 // Runs `job` on `blocking` and resumes the caller on its own executor with the job's value.
 template <typename Job>
 boost::asio::awaitable<std::invoke_result_t<Job>> run_blocking(boost::asio::any_io_executor blocking, Job job)
 {
-    using Value = std::invoke_result_t<Job>;
-    co_return co_await boost::asio::co_spawn(
-        blocking, [job = std::move(job)]() mutable -> boost::asio::awaitable<Value> { co_return job(); },
-        boost::asio::use_awaitable);
+    co_return co_await boost::asio::co_spawn(std::move(blocking), detail::invoke_job(std::move(job)),
+                                             boost::asio::use_awaitable);
 }
 
 }  // namespace sc2v

@@ -90,6 +90,10 @@ TEST(Runtime, BlockingJobsRunOffTheCallersThread)
     auto caller = std::this_thread::get_id();
     auto job_thread = rt.block_on(run_blocking(rt.blocking_executor(), [] { return std::this_thread::get_id(); }));
     EXPECT_NE(job_thread, caller);
+
+    // The job owns what it captures, and gives it up once.
+    auto text = rt.block_on(run_blocking(rt.blocking_executor(), [owned = std::string(100, 'x')] { return owned + "!"; }));
+    EXPECT_EQ(text.size(), 101u);
 }
 
 }  // namespace
