@@ -110,15 +110,18 @@ TEST_F(ClientTest, ExchangeHandlesEveryKindOfFrame)
 {
     struct Case {
         std::vector<std::string> switches;
-        std::string error;  // empty: the exchange yields the response
+        std::string error;      // empty: the exchange yields the response
+        bool peer_still_there;  // whether a close message can still be sent afterwards
     };
     const Case cases[] = {
-        {{"--before-response", "ping"}, ""},
-        {{"--before-response", "pong"}, ""},
-        {{"--before-response", "text"}, ""},
-        {{"--close-instead"}, "SC2 websocket closed"},
-        {{"--end-abruptly"}, "SC2 websocket ended"},
-        {{"--undecodable"}, "failed to decode the game's response: not a valid Response message (3 bytes)"},
+        {{"--before-response", "ping"}, "", true},
+        {{"--before-response", "pong"}, "", true},
+        {{"--before-response", "text"}, "", true},
+        {{"--close-instead"}, "SC2 websocket closed", false},
+        {{"--end-abruptly"}, "SC2 websocket ended", false},
+        {{"--undecodable"},
+         "failed to decode the game's response: not a valid Response message (3 bytes)",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches.front() + " " + c.switches.back());
@@ -132,6 +135,14 @@ TEST_F(ClientTest, ExchangeHandlesEveryKindOfFrame)
             ASSERT_FALSE(response);
             EXPECT_EQ(response.error().message(), c.error);
         }
+        // The client keeps the connection after a failed exchange; closing a connection the
+        // game has gone from fails, and the client still holds it.
+        testing::internal::CaptureStdout();
+        auto disconnected = run(client->disconnect());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(disconnected.has_value(), c.peer_still_there);
+        auto again = run(client->send_request(make_step_request()));
+        EXPECT_EQ(!again && again.error().message() == "SC2 client is not connected", c.peer_still_there);
     }
 }
 
