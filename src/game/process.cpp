@@ -9,8 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #ifdef _WIN32
-#include <windows.h>
-
+// Asio brings in the Windows headers in the order that Windows Sockets needs.
 #include <boost/asio/windows/object_handle.hpp>
 
 #include "common/text.hpp"
@@ -154,7 +153,7 @@ Result<ChildProcess> start_process(const ProcessStart& start)
         return fail(wide_line.error());
 
     STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
+    startup.cb = static_cast<DWORD>(sizeof(startup));
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);

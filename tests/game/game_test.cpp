@@ -84,8 +84,13 @@ protected:
 
     Game& make_game(std::string local_host = "127.0.0.1", std::uint16_t api_port = 10001)
     {
+        return make_game(install_path(), std::move(local_host), api_port);
+    }
+
+    Game& make_game(fs::path sc2_path, std::string local_host = "127.0.0.1", std::uint16_t api_port = 10001)
+    {
         auto settings = default_settings();
-        settings.sc2_path = install_path();
+        settings.sc2_path = std::move(sc2_path);
         settings.base_version = "Base75689";
         settings.local_host = std::move(local_host);
         settings.api_port = api_port;
@@ -161,6 +166,16 @@ TEST_F(GameLaunch, StartsTheGameBuildInSupport64WithTheEightSwitches)
         EXPECT_EQ(lines, expected);
         stop();
     }
+}
+
+TEST_F(GameLaunch, ARelativeInstallationFolderNamesTheExecutableFromThisProgramsFolder)
+{
+    install();
+    make_game(fs::relative(install_path()));
+    launch_running();
+    auto lines = recorded();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), fs::canonical(install_path() / "Support64").string());
 }
 
 TEST_F(GameLaunch, AFailedStartYieldsThePlatformsErrorAndRecordsNothing)
