@@ -6,4 +6,8 @@ if(SC2V_SANITIZERS)
   endif()
   add_compile_options(-fsanitize=${SC2V_SANITIZERS} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${SC2V_SANITIZERS})
+  if("thread" IN_LIST _sanitizers)
+    # Asio's fences are sound; the thread sanitizer merely cannot model them.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()

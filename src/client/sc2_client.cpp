@@ -1,23 +1,203 @@
 #include "client/sc2_client.hpp"
 
+#include <climits>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "client/messages.hpp"
 #include "common/console.hpp"
 
 namespace sc2v {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+
 namespace {
-Result<void> not_built() { return fail("the game's API client is not built yet"); }
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// The close message is written at once; the game's reply is only given this long before the
+// socket is shut, since nothing depends on it.
+constexpr auto close_grace = std::chrono::milliseconds(200);
+
 }  // namespace
 
-boost::asio::awaitable<Result<void>> Sc2Client::connect() { co_return not_built(); }
+struct Sc2Client::Connection {
+    explicit Connection(asio::any_io_executor executor) : ws(std::move(executor)) {}
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer buffer;
+};
 
-boost::asio::awaitable<Result<void>> Sc2Client::disconnect()
+namespace {
+
+// The Host header of the handshake: the host as configured, bracketed when it is an IPv6 literal.
+std::string host_header(const std::string& host, std::uint16_t port)
+{
+    bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// One attempt: resolve, connect to the first address that accepts, WebSocket handshake.
+asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(std::string host,
+                                                                               std::uint16_t port)
+{
+    auto executor = co_await asio::this_coro::executor;
+    tcp::resolver resolver(executor);
+    auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+    if (resolve_error)
+        co_return fail(resolve_error);
+
+    auto connection = std::make_unique<Sc2Client::Connection>(executor);
+    auto& socket_layer = beast::get_lowest_layer(connection->ws);
+    auto [connect_error, endpoint] = co_await socket_layer.async_connect(endpoints, use_tuple);
+    if (connect_error)
+        co_return fail(connect_error);
+    // Each step is one small message awaited by the other side: never hold it back.
+    boost::system::error_code ignored;
+    socket_layer.socket().set_option(tcp::no_delay(true), ignored);
+
+    // The handshake carries the standard headers only.
+    connection->ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
+    auto [handshake_error] = co_await connection->ws.async_handshake(host_header(host, port), "/sc2api", use_tuple);
+    if (handshake_error)
+        co_return fail(handshake_error);
+    connection->ws.binary(true);
+    co_return connection;
+}
+
+}  // namespace
+
+Sc2Client::Sc2Client(SharedSettings settings, ConnectTiming timing)
+    : settings_(std::move(settings)), timing_(timing)
+{
+}
+
+Sc2Client::~Sc2Client() = default;
+
+asio::awaitable<Result<void>> Sc2Client::connect()
+{
+    auto executor = co_await asio::this_coro::executor;
+    auto deadline = std::chrono::steady_clock::now() + timing_.window;
+    while (std::chrono::steady_clock::now() < deadline) {
+        print("Connecting to StarCraft II...\n");
+        auto attempt = co_await open_connection(settings_->local_host, settings_->api_port);
+        if (attempt) {
+            print("Connected\n");
+            connection_ = std::move(*attempt);
+            co_return Result<void>{};
+        }
+        print("Error on attempt to connect to StarCraft II: " + attempt.error().message() + "\n");
+        asio::steady_timer pause(executor, timing_.pause);
+        if (auto [ec] = co_await pause.async_wait(use_tuple); ec)
+            co_return fail(ec);
+    }
+    print("Unable to connect to StarCraft II\n");
+    co_return fail("unable to connect to StarCraft II");
+}
+
+asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::send_request(SC2APIProtocol::Request request)
+{
+    if (!connection_)
+        co_return fail("SC2 client is not connected");
+
+    std::size_t size = request.ByteSizeLong();
+    if (size > static_cast<std::size_t>(INT_MAX))
+        co_return fail("failed to encode the request: it is larger than 2 GiB");
+    std::string encoded(size, '\0');
+    if (!request.SerializeToArray(encoded.data(), static_cast<int>(size)))
+        co_return fail("failed to encode the request");
+
+    auto& ws = connection_->ws;
+    auto& buffer = connection_->buffer;
+    if (auto [ec, written] = co_await ws.async_write(asio::buffer(encoded), use_tuple); ec)
+        co_return fail(ec);
+
+    // Pings are answered by the WebSocket layer inside the read, with one pong of the same
+    // payload; pongs never surface as messages.
+    for (;;) {
+        buffer.clear();
+        auto [ec, read] = co_await ws.async_read(buffer, use_tuple);
+        if (ec == websocket::error::closed)
+            co_return fail("SC2 websocket closed");
+        if (ec == asio::error::eof)
+            co_return fail("SC2 websocket ended");
+        if (ec)
+            co_return fail(ec);
+        if (!ws.got_binary())
+            continue;
+        SC2APIProtocol::Response response;
+        if (buffer.size() > static_cast<std::size_t>(INT_MAX) ||
+            !response.ParseFromArray(buffer.data().data(), static_cast<int>(buffer.size())))
+            co_return fail("failed to decode the game's response: not a valid Response message (" +
+                           std::to_string(buffer.size()) + " bytes)");
+        co_return response;
+    }
+}
+
+asio::awaitable<Result<void>> Sc2Client::disconnect()
 {
     print("Disconnecting...\n");
+    if (!connection_)
+        co_return Result<void>{};
+
+    auto& ws = connection_->ws;
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = close_grace;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws.set_option(limits);
+    auto [ec] = co_await ws.async_close(websocket::close_reason{}, use_tuple);
+    // A timeout here means the close message went out and the reply did not come in time.
+    if (ec && ec != beast::error::timeout)
+        co_return fail(ec);
+    connection_.reset();
     co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<void>> Sc2Client::create_game() { co_return not_built(); }
-boost::asio::awaitable<Result<void>> Sc2Client::join_game() { co_return not_built(); }
-boost::asio::awaitable<Result<void>> Sc2Client::step() { co_return not_built(); }
+asio::awaitable<Result<void>> Sc2Client::create_game()
+{
+    print("Creating game\n");
+    auto response = co_await send_request(make_create_game_request(*settings_));
+    if (!response)
+        co_return fail(std::move(response.error()));
+    print("Game created: " + render_response(response->create_game()) + "\n");
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Sc2Client::join_game()
+{
+    print("Joining game...\n");
+    auto response = co_await send_request(make_join_game_request(*settings_));
+    if (!response)
+        co_return fail(std::move(response.error()));
+    print("Game joined: " + render_response(response->join_game()) + "\n");
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Sc2Client::step()
+{
+    auto response = co_await send_request(make_step_request());
+    if (!response)
+        co_return fail(std::move(response.error()));
+    auto pause = pacer_.complete_step(StepPacer::Clock::now());
+    if (pause.count() > 0) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+        if (auto [ec] = co_await timer.async_wait(use_tuple); ec)
+            co_return fail(ec);
+    }
+    co_return Result<void>{};
+}
 
 }  // namespace sc2v

@@ -1,25 +1,72 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
 
+#include "client/pacing.hpp"
 #include "common/error.hpp"
 #include "common/settings.hpp"
+#include "sc2api.pb.h"
 
 namespace sc2v {
 
-// The client of the game's API.
+// How long `connect` keeps trying the game's API, and how long it waits between attempts.
+struct ConnectTiming {
+    std::chrono::steady_clock::duration window = std::chrono::seconds(60);
+    std::chrono::steady_clock::duration pause = std::chrono::seconds(3);
+};
+
+// The client of the game's API: a WebSocket at ws://local_host:api_port/sc2api carrying one
+// `Request` or `Response` per binary message. Every operation runs on the caller's executor and
+// needs the client to itself until it completes.
 class Sc2Client {
 public:
-    explicit Sc2Client(SharedSettings settings) : settings_(std::move(settings)) {}
+    // A client that is not connected; nothing is attempted before `connect`.
+    explicit Sc2Client(SharedSettings settings, ConnectTiming timing = {});
+    ~Sc2Client();
+    Sc2Client(const Sc2Client&) = delete;
+    Sc2Client& operator=(const Sc2Client&) = delete;
 
+    // Tries to open the connection until an attempt succeeds or an attempt falls due once the
+    // connection window has passed, printing each attempt and its failure; pauses between
+    // attempts. Fails with "unable to connect to StarCraft II" when the window has passed.
     boost::asio::awaitable<Result<void>> connect();
+
+    // Sends `request` and completes with the first binary message that follows, decoded as a
+    // `Response`; pings are answered on the way, text messages and pongs skipped. Fails with
+    // "SC2 client is not connected", "SC2 websocket closed", "SC2 websocket ended", the
+    // WebSocket's or the decoder's error; the connection stays as it is.
+    boost::asio::awaitable<Result<SC2APIProtocol::Response>> send_request(SC2APIProtocol::Request request);
+
+    // Prints "Disconnecting..." and, when connected, sends a close message without a status
+    // code and drops the connection. On failure the connection stays as it is.
     boost::asio::awaitable<Result<void>> disconnect();
+
+    // Asks the game to create a two-participant game on the local map and prints its answer.
+    // Succeeds whatever the answer says; fails only when the exchange fails.
     boost::asio::awaitable<Result<void>> create_game();
+
+    // Joins the game with the settings' race, name and ports and prints the game's answer.
+    // Succeeds whatever the answer says; fails only when the exchange fails.
     boost::asio::awaitable<Result<void>> join_game();
+
+    // Advances the game by one game loop, then pauses to keep 22.4 steps a second. A failed
+    // exchange leaves the pacing as it was.
     boost::asio::awaitable<Result<void>> step();
+
+    // The pacing state of `step`.
+    const StepPacer& pacer() const { return pacer_; }
+
+    // The open WebSocket connection, known only to the implementation.
+    struct Connection;
 
 private:
     SharedSettings settings_;
+    ConnectTiming timing_;
+    std::unique_ptr<Connection> connection_;
+    StepPacer pacer_;
 };
 
 }  // namespace sc2v

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <exception>
 
 #include "common/console.hpp"
@@ -7,6 +8,10 @@
 int main()
 {
     using namespace sc2v;
+#ifdef SIGPIPE
+    // A closed standard output must fail the write (a fatal stop with status 101), not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     auto runtime = Runtime::create();
     if (!runtime)
         fatal_stop("Failed building the Runtime: " + runtime.error().message());

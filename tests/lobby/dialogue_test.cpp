@@ -103,5 +103,14 @@ TEST_F(Dialogue, InstallationPathThatIsAFileIsAcceptedThenHasNoGameBuild)
                               "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n");
 }
 
+TEST_F(Dialogue, ClosedStandardOutputIsAFatalStop)
+{
+    // The shell closes the program's standard output before it prints its first line.
+    auto result = run_program("/bin/sh", {"-c", std::string("exec \"") + SC2V_PROGRAM + "\" >&-"}, "",
+                              work_.path());
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_NE(result.err.find("failed printing to stdout"), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace sc2v

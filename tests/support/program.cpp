@@ -13,6 +13,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -110,6 +112,74 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     ::waitpid(pid, &status, 0);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+BackgroundProgram::BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                     const std::filesystem::path& cwd)
+{
+    Pipe out;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> argv_text{program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::system_error(rc, std::generic_category(), "posix_spawn " + program.string());
+    pid_ = pid;
+    out_ = std::exchange(out.fds[0], -1);
+}
+
+BackgroundProgram::~BackgroundProgram()
+{
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+}
+
+std::string BackgroundProgram::read_line(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto end = buffered_.find('\n'); end != std::string::npos) {
+            auto line = buffered_.substr(0, end);
+            buffered_.erase(0, end + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd poll_fd{out_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0)
+            throw std::runtime_error("no line from the program in time; so far: " + buffered_);
+        std::array<char, 4096> buffer;
+        auto n = ::read(out_, buffer.data(), buffer.size());
+        if (n <= 0)
+            throw std::runtime_error("the program closed its output; so far: " + buffered_);
+        buffered_.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+int BackgroundProgram::wait(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("the program is still running");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 TempDir::TempDir()

@@ -20,6 +20,32 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
                        const std::string& input, const std::filesystem::path& cwd,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// A program running beside the test, with its standard output readable by the test and its
+// standard error passed through. Destroying the object kills the program and reaps it.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd = std::filesystem::current_path());
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    // The next line of its standard output, without the line end; throws when none comes within `timeout`.
+    std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Waits up to `timeout` for the program to exit and yields its exit status (-1 when it
+    // did not exit normally); throws when it is still running then.
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+    std::string buffered_;
+};
+
 // A fresh, empty folder under the system's temporary folder, removed with its content
 // when the object is destroyed.
 class TempDir {

@@ -1,0 +1,144 @@
+#include "client/messages.hpp"
+
+#include <cstdint>
+#include <optional>
+
+#include <google/protobuf/unknown_field_set.h>
+
+#include "common/text.hpp"
+
+namespace sc2v {
+
+namespace {
+
+using SC2APIProtocol::ResponseCreateGame;
+using SC2APIProtocol::ResponseJoinGame;
+
+void set_ports(SC2APIProtocol::PortSet& ports, std::uint16_t port)
+{
+    ports.set_game_port(port);
+    ports.set_base_port(port);
+}
+
+// A closed enumeration keeps a value it has no name for among the unknown fields, so the
+// number the game sent is found there; the last occurrence on the wire is the one that counts.
+template <typename Message>
+std::optional<std::int32_t> unnamed_enum_value(const Message& message, int field_number)
+{
+    std::optional<std::int32_t> value;
+    const auto& unknown = message.unknown_fields();
+    for (int i = 0; i < unknown.field_count(); ++i) {
+        const auto& field = unknown.field(i);
+        if (field.number() == field_number && field.type() == google::protobuf::UnknownField::TYPE_VARINT)
+            value = static_cast<std::int32_t>(static_cast<std::uint32_t>(field.varint()));
+    }
+    return value;
+}
+
+template <typename Message, typename NameOf>
+std::string render_error(const Message& message, bool present, int value, int field_number, NameOf name_of)
+{
+    if (present) {
+        const std::string& name = name_of(value);
+        return "Some(" + (name.empty() ? std::to_string(value) : name) + ")";
+    }
+    if (auto unnamed = unnamed_enum_value(message, field_number))
+        return "Some(" + std::to_string(*unnamed) + ")";
+    return "None";
+}
+
+std::string escaped_text(std::string_view raw)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text = to_utf8_lossy(raw);
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) {
+                out += "\\u{";
+                if (byte >= 0x10)
+                    out += hex[byte >> 4];
+                out += hex[byte & 0xf];
+                out += "}";
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string render_details(bool present, const std::string& details)
+{
+    return present ? "Some(" + escaped_text(details) + ")" : "None";
+}
+
+}  // namespace
+
+std::string map_path_text(const Settings& settings)
+{
+    return to_utf8_lossy(path_text(settings.sc2_path / "Maps" / (settings.map_name + ".SC2Map")));
+}
+
+SC2APIProtocol::Request make_create_game_request(const Settings& settings)
+{
+    SC2APIProtocol::Request request;
+    auto& create = *request.mutable_create_game();
+    create.mutable_local_map()->set_map_path(map_path_text(settings));
+    for (int i = 0; i < 2; ++i)
+        create.add_player_setup()->set_type(SC2APIProtocol::Participant);
+    return request;
+}
+
+SC2APIProtocol::Request make_join_game_request(const Settings& settings)
+{
+    SC2APIProtocol::Request request;
+    auto& join = *request.mutable_join_game();
+    // The lobby only ever stores a race from 1 to 4.
+    join.set_race(static_cast<SC2APIProtocol::Race>(settings.race));
+    join.mutable_options()->set_raw(true);
+    join.mutable_options()->set_score(true);
+    set_ports(*join.mutable_server_ports(), settings.local_game_port);
+    set_ports(*join.add_client_ports(), settings.bridge_port);
+    join.set_player_name(settings.player_name);
+    return request;
+}
+
+SC2APIProtocol::Request make_step_request()
+{
+    SC2APIProtocol::Request request;
+    request.mutable_step()->set_count(1);
+    return request;
+}
+
+std::string render_response(const ResponseCreateGame& response)
+{
+    return "ResponseCreateGame { error: " +
+           render_error(response, response.has_error(), response.error(), ResponseCreateGame::kErrorFieldNumber,
+                        [](int v) -> const std::string& {
+                            return ResponseCreateGame::Error_Name(static_cast<ResponseCreateGame::Error>(v));
+                        }) +
+           ", error_details: " + render_details(response.has_error_details(), response.error_details()) + " }";
+}
+
+std::string render_response(const ResponseJoinGame& response)
+{
+    std::string player_id =
+        response.has_player_id() ? "Some(" + std::to_string(response.player_id()) + ")" : std::string("None");
+    return "ResponseJoinGame { player_id: " + player_id + ", error: " +
+           render_error(response, response.has_error(), response.error(), ResponseJoinGame::kErrorFieldNumber,
+                        [](int v) -> const std::string& {
+                            return ResponseJoinGame::Error_Name(static_cast<ResponseJoinGame::Error>(v));
+                        }) +
+           ", error_details: " + render_details(response.has_error_details(), response.error_details()) + " }";
+}
+
+}  // namespace sc2v
