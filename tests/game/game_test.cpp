@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -120,15 +121,17 @@ protected:
     void stop() { test::run_coro(ctx_, game_->stop_game(), 10s); }
 
     // The lines of the record file, once the game has written it.
-    std::vector<std::string> recorded()
+    std::vector<std::string> recorded() { return lines_once_written(record_path()); }
+
+    static std::vector<std::string> lines_once_written(const fs::path& path)
     {
-        if (!eventually([&] { return fs::exists(record_path()); }))
-            throw std::runtime_error("the game wrote no record");
-        std::ifstream file(record_path());
+        if (!eventually([&] { return fs::exists(path); }))
+            throw std::runtime_error("the game did not write " + path.string());
+        std::ifstream file(path);
         std::vector<std::string> lines;
         for (std::string line; std::getline(file, line);)
             lines.push_back(line);
-        fs::remove(record_path());
+        fs::remove(path);
         return lines;
     }
 
@@ -176,6 +179,30 @@ TEST_F(GameLaunch, ARelativeInstallationFolderNamesTheExecutableFromThisPrograms
     auto lines = recorded();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), fs::canonical(install_path() / "Support64").string());
+}
+
+TEST_F(GameLaunch, TheGameStartsWithSigpipeAtItsDefaultAndOnlyTheStandardStreams)
+{
+    auto state = (dir_.path() / "state.txt").string();
+    auto report =
+        "{ grep '^SigIgn' /proc/$$/status; [ -e /proc/$$/fd/47 ] && echo fd47 open || echo fd47 closed; }";
+    install(report + std::string(" > '") + state + ".part' && mv '" + state + ".part' '" + state +
+            "'\nexec sleep 30");
+    // As this program does: SIGPIPE ignored, and a descriptor without close-on-exec.
+    auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    ::dup2(2, 47);
+    make_game();
+    launch_running();
+    ::close(47);
+    ::signal(SIGPIPE, old_pipe);
+
+    // The C library itself leaves its internal signals ignored in a new process; SIGPIPE is ours.
+    auto lines = lines_once_written(state);
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_TRUE(lines[0].starts_with("SigIgn:\t"));
+    auto ignored = std::stoull(lines[0].substr(8), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "fd47 closed");
 }
 
 TEST_F(GameLaunch, AFailedStartYieldsThePlatformsErrorAndRecordsNothing)
