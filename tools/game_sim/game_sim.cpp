@@ -19,6 +19,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "multiplayer.hpp"
+
 namespace sc2v::sim {
 
 namespace asio = boost::asio;
@@ -231,6 +233,8 @@ std::optional<SimOptions> parse_options(std::span<char* const> args, std::string
             ok = number(options.start_delay_ms);
         } else if (name == "--fail-after-steps") {
             ok = number(options.fail_after_steps.emplace());
+        } else if (name == "--multiplayer") {
+            options.multiplayer = true;
         } else {
             problem = "unknown switch " + std::string(name);
             ok = false;
@@ -325,9 +329,12 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_create(const SC2APIPro
     co_return response;
 }
 
-asio::awaitable<SC2APIProtocol::Response> GameSim::answer_join(const SC2APIProtocol::RequestJoinGame&)
+asio::awaitable<SC2APIProtocol::Response> GameSim::answer_join(const SC2APIProtocol::RequestJoinGame& request)
 {
     using SC2APIProtocol::ResponseJoinGame;
+    if (options_.multiplayer && request.has_server_ports() && request.client_ports_size() > 0)
+        co_await join_multiplayer(options_.listen, static_cast<std::uint16_t>(request.server_ports().game_port()),
+                                  static_cast<std::uint16_t>(request.client_ports(0).game_port()), recorder_);
     SC2APIProtocol::Response response;
     if (options_.join_no_case) {
         response.add_error("the simulator was told to answer without a join case");

@@ -32,6 +32,7 @@ struct SimOptions {
     int slow_step_ms = 0;                      // --slow-step-ms N: delay before answering a step
     int start_delay_ms = 0;                    // --start-delay-ms N: wait before listening
     std::optional<long> fail_after_steps;      // --fail-after-steps N: drop the connection on step N+1
+    bool multiplayer = false;                  // --multiplayer: take the join's multiplayer traffic (see multiplayer.hpp)
 };
 
 // Parses the game's switches (-listen, -port; -dataVersion and -displaymode are taken and

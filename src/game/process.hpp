@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/error.hpp"
+
+// Child processes: started with arguments and a working folder, ended forcibly, waited for
+// without blocking a thread. The platform-specific parts live in process.cpp alone.
+namespace sc2v {
+
+// What to start: the program, its arguments (without the program itself) and its working folder.
+struct ProcessStart {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;  // UTF-8 text, each passed as one argument
+    std::filesystem::path working_directory;
+};
+
+// A started child process. Dropping it closes the handle but leaves the process running.
+class ChildProcess {
+public:
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    // The platform's process id.
+    long id() const noexcept { return id_; }
+
+private:
+    friend Result<ChildProcess> start_process(const ProcessStart& start);
+    friend boost::asio::awaitable<void> terminate_and_wait(ChildProcess child);
+
+    ChildProcess(long id, std::intptr_t handle) noexcept : id_(id), handle_(handle) {}
+    void close_handle() noexcept;
+
+    long id_;
+    // A process handle on Windows, a process file descriptor (or -1 without one) elsewhere.
+    std::intptr_t handle_;
+};
+
+// Starts `start.program` in `start.working_directory` with the standard streams and the
+// environment of this program. Completes at once; yields the platform's error, unchanged,
+// when the process cannot be started (missing program or folder, no permission).
+Result<ChildProcess> start_process(const ProcessStart& start);
+
+// Ends `child` forcibly and completes once it has exited (and, where the platform keeps
+// exited children, once it has been reaped). The wait suspends the caller without blocking
+// a thread. Every failure is swallowed; when the platform refuses to end the process,
+// this waits until it exits by itself.
+boost::asio::awaitable<void> terminate_and_wait(ChildProcess child);
+
+// The command line that makes a Windows program see `program` and `arguments` as its
+// argument vector, by the rules of the usual C runtime parser: the program name in quotes,
+// each argument quoted when it is empty or holds white space or a quote, with backslashes
+// doubled where they precede a quote. Fails for text a command line cannot carry
+// (a NUL, or a quote in the program name).
+Result<std::string> windows_command_line(std::string_view program, std::span<const std::string> arguments);
+
+}  // namespace sc2v

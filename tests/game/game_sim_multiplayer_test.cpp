@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "client/sc2_client.hpp"
+#include "support/program.hpp"
+#include "support/run_coro.hpp"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+namespace sc2v {
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::string hex(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += "0123456789abcdef"[c >> 4];
+        out += "0123456789abcdef"[c & 0xf];
+    }
+    return out;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(use_tuple);
+}
+
+// What the relay's side saw of the game's multiplayer traffic.
+struct RelaySide {
+    std::string greeting;        // the game's first stream bytes
+    std::string first_datagram;  // the game's first datagram
+    bool join_pending_when_answered = false;
+    std::string later_stream;    // stream bytes after the join
+    std::string later_datagram;  // a datagram after the join
+    bool stream_ended = false;   // the game answered our end of the stream with its own
+};
+
+// The next bytes of the game's stream and its next datagram, with the datagram's sender.
+struct GameTraffic {
+    std::string stream;
+    std::string datagram;
+    udp::endpoint sender;
+};
+
+asio::awaitable<GameTraffic> receive_from_game(tcp::socket& stream, udp::socket& bridge)
+{
+    GameTraffic traffic;
+    std::array<char, 4096> buffer;
+    auto [read_error, n] = co_await stream.async_read_some(asio::buffer(buffer), use_tuple);
+    traffic.stream.assign(buffer.data(), read_error ? 0 : n);
+    auto [receive_error, m] =
+        co_await bridge.async_receive_from(asio::buffer(buffer), traffic.sender, use_tuple);
+    traffic.datagram.assign(buffer.data(), receive_error ? 0 : m);
+    co_return traffic;
+}
+
+// Plays the relay's part while the join is pending: connects to the game's port (retrying
+// while it is refused), takes the game's first bytes and first datagram, and answers both
+// after a pause, so that a join answered early would be seen.
+asio::awaitable<tcp::socket> answer_game(std::uint16_t game_port, udp::socket& bridge, const bool& joined,
+                                         RelaySide& seen)
+{
+    auto executor = co_await asio::this_coro::executor;
+    tcp::socket stream(executor);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        auto [error] =
+            co_await stream.async_connect({asio::ip::make_address_v4("127.0.0.1"), game_port}, use_tuple);
+        if (!error)
+            break;
+        stream.close();
+        co_await sleep_for(50ms);
+    }
+    auto first = co_await receive_from_game(stream, bridge);
+    seen.greeting = first.stream;
+    seen.first_datagram = first.datagram;
+
+    co_await sleep_for(200ms);
+    seen.join_pending_when_answered = !joined;
+    co_await asio::async_write(stream, asio::buffer(std::string_view("bot stream hello")), use_tuple);
+    co_await bridge.async_send_to(asio::buffer(std::string_view("bot datagram")), first.sender, use_tuple);
+    co_return stream;
+}
+
+asio::awaitable<Result<void>> join(Sc2Client& client, bool& joined)
+{
+    auto result = co_await client.join_game();
+    joined = true;
+    co_return result;
+}
+
+// Joins while answering the game, then watches the traffic that goes on and ends the stream.
+asio::awaitable<Result<void>> join_and_relay(Sc2Client& client, std::uint16_t game_port, udp::socket& bridge,
+                                             RelaySide& seen)
+{
+    bool joined = false;
+    auto [result, stream] = co_await (join(client, joined) && answer_game(game_port, bridge, joined, seen));
+
+    auto later = co_await receive_from_game(stream, bridge);
+    seen.later_stream = later.stream;
+    seen.later_datagram = later.datagram;
+
+    std::array<char, 4096> buffer;
+    stream.shutdown(tcp::socket::shutdown_send);
+    for (;;) {
+        auto [error, k] = co_await stream.async_read_some(asio::buffer(buffer), use_tuple);
+        if (error) {
+            seen.stream_ended = error == asio::error::eof;
+            break;
+        }
+    }
+    co_return result;
+}
+
+std::uint16_t free_tcp_port(asio::io_context& ctx)
+{
+    tcp::acceptor probe(ctx, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    return probe.local_endpoint().port();
+}
+
+TEST(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndKeepsThemGoing)
+{
+    test::TempDir dir;
+    auto record = dir.path() / "record.txt";
+    test::BackgroundProgram sim(SC2V_GAME_SIM_PATH, {"-listen", "127.0.0.1", "-port", "0", "--multiplayer",
+                                                     "--record", record.string()});
+    std::istringstream listening(sim.read_line());
+    std::string word1, word2;
+    std::uint16_t api_port = 0;
+    listening >> word1 >> word2 >> api_port;
+    ASSERT_NE(api_port, 0);
+
+    asio::io_context ctx;
+    udp::socket bridge(ctx, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    auto settings = default_settings();
+    settings.local_host = "127.0.0.1";
+    settings.api_port = api_port;
+    settings.local_game_port = free_tcp_port(ctx);
+    settings.bridge_port = bridge.local_endpoint().port();
+    Sc2Client client(std::make_shared<const Settings>(settings), ConnectTiming{10s, 100ms});
+
+    RelaySide seen;
+    ::testing::internal::CaptureStdout();
+    auto connected = test::run_coro(ctx, client.connect());
+    auto joined =
+        connected ? test::run_coro(ctx, join_and_relay(client, settings.local_game_port, bridge, seen), 30s)
+                  : Result<void>(fail("not connected"));
+    auto out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(joined.has_value()) << joined.error().message() << "\n" << out;
+
+    EXPECT_EQ(seen.greeting, "game stream hello");
+    EXPECT_EQ(seen.first_datagram, "game hello 1");
+    EXPECT_TRUE(seen.join_pending_when_answered);
+    EXPECT_TRUE(seen.later_stream.starts_with("tick ")) << seen.later_stream;
+    EXPECT_TRUE(seen.later_datagram.starts_with("game ")) << seen.later_datagram;
+    EXPECT_TRUE(seen.stream_ended);
+
+    std::ifstream file(record);
+    std::stringstream lines;
+    lines << file.rdbuf();
+    EXPECT_NE(lines.str().find("multiplayer-tcp-received " + hex("bot stream hello") + "\n"),
+              std::string::npos)
+        << lines.str();
+    EXPECT_NE(lines.str().find("multiplayer-udp-received " + hex("bot datagram") + "\n"), std::string::npos)
+        << lines.str();
+}
+
+}  // namespace
+}  // namespace sc2v

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "game/game.hpp"
+#include "support/program.hpp"
+#include "support/run_coro.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace sc2v {
+namespace {
+
+bool is_running(long pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// True once the process has exited, without reaping it.
+bool has_exited(long pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+}
+
+bool is_gone(long pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+template <typename Condition>
+bool eventually(Condition condition)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline;) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+// A fake installation under a folder with a space in its name, whose game executable is a
+// script that writes its working folder and then its arguments, a line each, to a record file.
+class GameLaunch : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (game_)
+            stop();
+        for (auto pid : strays_) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+        }
+    }
+
+    fs::path install_path() const { return dir_.path() / "StarCraft II"; }
+    fs::path record_path() const { return dir_.path() / "record.txt"; }
+    fs::path executable() const { return install_path() / "Versions" / "Base75689" / "SC2_x64.exe"; }
+
+    // Writes the installation; the game script ends with `then` (it keeps running by default).
+    void install(const std::string& then = "exec sleep 30")
+    {
+        auto record = record_path().string();
+        test::write_file(executable(),
+                         "#!/bin/sh\n"
+                         "{ pwd -P; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
+                             record + ".part' && mv '" + record + ".part' '" + record + "'\n" + then + "\n");
+        fs::permissions(executable(), fs::perms::owner_all);
+        fs::create_directories(install_path() / "Support64");
+    }
+
+    Game& make_game(std::string local_host = "127.0.0.1", std::uint16_t api_port = 10001)
+    {
+        return make_game(install_path(), std::move(local_host), api_port);
+    }
+
+    Game& make_game(fs::path sc2_path, std::string local_host = "127.0.0.1", std::uint16_t api_port = 10001)
+    {
+        auto settings = default_settings();
+        settings.sc2_path = std::move(sc2_path);
+        settings.base_version = "Base75689";
+        settings.local_host = std::move(local_host);
+        settings.api_port = api_port;
+        game_.emplace(std::make_shared<const Settings>(std::move(settings)));
+        return *game_;
+    }
+
+    // Launches the game and yields the result with what was printed meanwhile.
+    std::pair<Result<void>, std::string> launch()
+    {
+        ::testing::internal::CaptureStdout();
+        auto launched = test::run_coro(ctx_, game_->launch_game());
+        return {std::move(launched), ::testing::internal::GetCapturedStdout()};
+    }
+
+    long launch_running()
+    {
+        auto [launched, out] = launch();
+        if (!launched)
+            ADD_FAILURE() << launched.error().message();
+        auto pid = game_->child_id();
+        if (!pid)
+            throw std::runtime_error("no game process recorded");
+        return *pid;
+    }
+
+    void stop() { test::run_coro(ctx_, game_->stop_game(), 10s); }
+
+    // The lines of the record file, once the game has written it.
+    std::vector<std::string> recorded() { return lines_once_written(record_path()); }
+
+    static std::vector<std::string> lines_once_written(const fs::path& path)
+    {
+        if (!eventually([&] { return fs::exists(path); }))
+            throw std::runtime_error("the game did not write " + path.string());
+        std::ifstream file(path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        fs::remove(path);
+        return lines;
+    }
+
+    test::TempDir dir_;
+    asio::io_context ctx_;
+    std::optional<Game> game_;
+    std::vector<long> strays_;  // processes that a test deliberately left running
+};
+
+TEST_F(GameLaunch, StartsTheGameBuildInSupport64WithTheEightSwitches)
+{
+    install();
+    struct Case {
+        std::string local_host;
+        std::uint16_t api_port;
+        std::string port_text;
+    };
+    const Case cases[] = {{"127.0.0.1", 10001, "10001"}, {"my game host", 0, "0"}, {"::1", 65535, "65535"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.local_host);
+        make_game(c.local_host, c.api_port);
+        auto [launched, out] = launch();
+        ASSERT_TRUE(launched.has_value()) << launched.error().message();
+        EXPECT_EQ(out, "Starting StarCraft II...\n");
+        auto lines = recorded();
+        const std::vector<std::string> expected{fs::canonical(install_path() / "Support64").string(),
+                                                "-dataVersion",
+                                                "B89B5D6FA7CBF6452E721311BFBC6CB2",
+                                                "-displaymode",
+                                                "1",
+                                                "-listen",
+                                                c.local_host,
+                                                "-port",
+                                                c.port_text};
+        EXPECT_EQ(lines, expected);
+        stop();
+    }
+}
+
+TEST_F(GameLaunch, ARelativeInstallationFolderNamesTheExecutableFromThisProgramsFolder)
+{
+    install();
+    make_game(fs::relative(install_path()));
+    launch_running();
+    auto lines = recorded();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), fs::canonical(install_path() / "Support64").string());
+}
+
+TEST_F(GameLaunch, TheGameStartsWithSigpipeAtItsDefaultAndOnlyTheStandardStreams)
+{
+    auto state = (dir_.path() / "state.txt").string();
+    auto report =
+        "{ grep '^SigIgn' /proc/$$/status; [ -e /proc/$$/fd/47 ] && echo fd47 open || echo fd47 closed; }";
+    install(report + std::string(" > '") + state + ".part' && mv '" + state + ".part' '" + state +
+            "'\nexec sleep 30");
+    // As this program does: SIGPIPE ignored, and a descriptor without close-on-exec.
+    auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    ::dup2(2, 47);
+    make_game();
+    launch_running();
+    ::close(47);
+    ::signal(SIGPIPE, old_pipe);
+
+    // The C library itself leaves its internal signals ignored in a new process; SIGPIPE is ours.
+    auto lines = lines_once_written(state);
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_TRUE(lines[0].starts_with("SigIgn:\t"));
+    auto ignored = std::stoull(lines[0].substr(8), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "fd47 closed");
+}
+
+TEST_F(GameLaunch, AFailedStartYieldsThePlatformsErrorAndRecordsNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::errc expected;
+    };
+    const Case cases[] = {
+        {"missing executable", [&] { fs::remove(executable()); }, std::errc::no_such_file_or_directory},
+        {"missing Support64", [&] { fs::remove(install_path() / "Support64"); },
+         std::errc::no_such_file_or_directory},
+        {"not executable",
+         [&] { fs::permissions(executable(), fs::perms::owner_read | fs::perms::owner_write); },
+         std::errc::permission_denied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        install();
+        c.spoil();
+        make_game();
+        auto [launched, out] = launch();
+        EXPECT_EQ(out, "Starting StarCraft II...\n");
+        ASSERT_FALSE(launched.has_value());
+        EXPECT_EQ(launched.error().code(), c.expected);
+        EXPECT_EQ(launched.error().message(), std::make_error_code(c.expected).message());
+        EXPECT_TRUE(launched.error().causes().empty());
+        EXPECT_FALSE(game_->child_id().has_value());
+        stop();  // nothing to stop
+        EXPECT_FALSE(fs::exists(record_path()));
+    }
+}
+
+TEST_F(GameLaunch, StopEndsARunningGameAndReapsIt)
+{
+    install();
+    make_game();
+    auto pid = launch_running();
+    recorded();
+    ASSERT_TRUE(is_running(pid));
+    stop();
+    EXPECT_FALSE(game_->child_id().has_value());
+    EXPECT_TRUE(is_gone(pid));
+    stop();  // a second stop is harmless
+}
+
+TEST_F(GameLaunch, StopAfterTheGameExitedByItselfReapsIt)
+{
+    install("exit 3");
+    make_game();
+    auto pid = launch_running();
+    ASSERT_TRUE(eventually([&] { return has_exited(pid); }));
+    stop();
+    EXPECT_FALSE(game_->child_id().has_value());
+    EXPECT_TRUE(is_gone(pid));
+}
+
+TEST_F(GameLaunch, NeitherANewLaunchNorDroppingTheGameEndsAnEarlierProcess)
+{
+    install();
+    make_game();
+    auto first = launch_running();
+    strays_.push_back(first);
+    recorded();
+    auto second = launch_running();
+    strays_.push_back(second);
+    recorded();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(game_->child_id(), second);
+    game_.reset();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(has_exited(first));
+    EXPECT_FALSE(has_exited(second));
+}
+
+}  // namespace
+}  // namespace sc2v

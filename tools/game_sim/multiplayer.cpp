@@ -1,0 +1,178 @@
+#include "multiplayer.hpp"
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace sc2v::sim {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto tick = std::chrono::milliseconds(100);
+constexpr auto exchange_bound = std::chrono::seconds(15);
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(use_tuple);
+}
+
+// Accepts the stream's connection, greets the peer and waits for the first bytes it sends.
+asio::awaitable<std::optional<tcp::socket>> exchange_stream(tcp::acceptor& acceptor, Recorder& recorder)
+{
+    auto [accept_error, stream] = co_await acceptor.async_accept(use_tuple);
+    if (accept_error) {
+        recorder.line("multiplayer", "tcp accept failed: " + accept_error.message(), false);
+        co_return std::nullopt;
+    }
+    boost::system::error_code ignored;
+    stream.set_option(tcp::no_delay(true), ignored);
+    recorder.line("multiplayer", "tcp connected", false);
+    std::string_view greeting = "game stream hello";
+    auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(greeting), use_tuple);
+    std::array<char, 4096> buffer;
+    auto [read_error, n] = co_await stream.async_read_some(asio::buffer(buffer), use_tuple);
+    if (write_error || read_error) {
+        recorder.line("multiplayer",
+                      "tcp exchange failed: " + (write_error ? write_error : read_error).message(), false);
+        co_return std::nullopt;
+    }
+    recorder.line("multiplayer-tcp-received", std::string_view(buffer.data(), n), true);
+    co_return std::move(stream);
+}
+
+// Sends a numbered datagram to `bridge` every 100 ms, without end.
+asio::awaitable<void> send_datagrams(udp::socket& datagrams, udp::endpoint bridge, std::string prefix)
+{
+    for (int count = 1;; ++count) {
+        auto payload = prefix + " " + std::to_string(count);
+        auto [error, n] = co_await datagrams.async_send_to(asio::buffer(payload), bridge, use_tuple);
+        if (error && error != asio::error::connection_refused)
+            co_return;
+        co_await sleep_for(tick);
+    }
+}
+
+// Receives datagrams and records them; with `once`, completes after the first.
+asio::awaitable<void> receive_datagrams(udp::socket& datagrams, Recorder& recorder, bool once)
+{
+    std::array<char, 65536> buffer;
+    for (;;) {
+        udp::endpoint sender;
+        auto [error, n] = co_await datagrams.async_receive_from(asio::buffer(buffer), sender, use_tuple);
+        if (error == asio::error::connection_refused)
+            continue;  // an earlier datagram found no bridge yet
+        if (error) {
+            recorder.line("multiplayer", "udp receive failed: " + error.message(), false);
+            co_return;
+        }
+        recorder.line("multiplayer-udp-received", std::string_view(buffer.data(), n), true);
+        if (once)
+            co_return;
+    }
+}
+
+// Writes a few numbered bytes every 100 ms until a write fails.
+asio::awaitable<void> send_stream_ticks(tcp::socket& stream)
+{
+    for (int count = 1;; ++count) {
+        auto payload = "tick " + std::to_string(count) + "\n";
+        if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(payload), use_tuple); error)
+            co_return;
+        co_await sleep_for(tick);
+    }
+}
+
+// Records what arrives on the stream until its peer ends it or it fails.
+asio::awaitable<void> receive_stream(tcp::socket& stream, Recorder& recorder)
+{
+    std::array<char, 4096> buffer;
+    for (;;) {
+        auto [error, n] = co_await stream.async_read_some(asio::buffer(buffer), use_tuple);
+        if (error) {
+            recorder.line("multiplayer", "tcp ended: " + error.message(), false);
+            co_return;
+        }
+        recorder.line("multiplayer-tcp-received", std::string_view(buffer.data(), n), true);
+    }
+}
+
+// The stream's traffic after the join; answers the peer's end with a half-close.
+asio::awaitable<void> keep_stream(tcp::socket stream, Recorder& recorder)
+{
+    co_await (send_stream_ticks(stream) || receive_stream(stream, recorder));
+    boost::system::error_code ignored;
+    stream.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> keep_datagrams(udp::socket datagrams, udp::endpoint bridge, Recorder& recorder)
+{
+    co_await (send_datagrams(datagrams, bridge, "game datagram") ||
+              receive_datagrams(datagrams, recorder, false));
+}
+
+}  // namespace
+
+asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port, std::uint16_t bridge_port,
+                                       Recorder& recorder)
+{
+    auto executor = co_await asio::this_coro::executor;
+    boost::system::error_code error;
+    auto address = asio::ip::make_address(host, error);
+    tcp::acceptor acceptor(executor);
+    udp::socket datagrams(executor);
+    tcp::endpoint stream_end(address, game_port);
+    if (!error)
+        acceptor.open(stream_end.protocol(), error);
+    if (!error)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor.bind(stream_end, error);
+    if (!error)
+        acceptor.listen(1, error);
+    if (!error)
+        datagrams.open(address.is_v4() ? udp::v4() : udp::v6(), error);
+    if (!error)
+        datagrams.bind(udp::endpoint(address, 0), error);
+    if (error) {
+        recorder.line("multiplayer", "cannot start: " + error.message(), false);
+        co_return;
+    }
+    recorder.line("multiplayer", "listening", false);
+
+    udp::endpoint bridge(address, bridge_port);
+    auto exchanged =
+        co_await ((exchange_stream(acceptor, recorder) && (send_datagrams(datagrams, bridge, "game hello") ||
+                                                           receive_datagrams(datagrams, recorder, true))) ||
+                  sleep_for(exchange_bound));
+    acceptor.close(error);
+    if (exchanged.index() == 1) {
+        recorder.line("multiplayer", "exchange timed out", false);
+        co_return;
+    }
+    recorder.line("multiplayer", "exchanged", false);
+    auto& [stream, ignored] = std::get<0>(exchanged);
+    if (stream)
+        asio::co_spawn(executor, keep_stream(std::move(*stream), recorder), asio::detached);
+    asio::co_spawn(executor, keep_datagrams(std::move(datagrams), bridge, recorder), asio::detached);
+}
+
+}  // namespace sc2v::sim

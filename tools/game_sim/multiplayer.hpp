@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "game_sim.hpp"
+
+namespace sc2v::sim {
+
+// The game's multiplayer side, started by a join request that names the ports. It listens on
+// `host`:`game_port` for the one TCP connection of the multiplayer stream, sends a greeting
+// on it and waits for the first bytes back; meanwhile it sends a datagram from `host` to
+// `host`:`bridge_port` every 100 ms until one comes back. Completes once both exchanges are
+// done, or after 15 seconds with whatever was done, so that the join can be answered. Then
+// it keeps the traffic going in the background: a datagram and a few stream bytes every
+// 100 ms; the stream is half-closed once its peer has ended it. What arrives is recorded as
+// "multiplayer-tcp-received HEX" and "multiplayer-udp-received HEX", the rest of what happens
+// as "multiplayer TEXT".
+boost::asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port,
+                                              std::uint16_t bridge_port, Recorder& recorder);
+
+}  // namespace sc2v::sim
