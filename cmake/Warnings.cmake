@@ -3,6 +3,8 @@ add_library(sc2v_warnings INTERFACE)
 target_compile_options(sc2v_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2)
+# GCC 12 reports coroutine frames freed by Asio's recycling allocator as mismatched new/delete.
+target_compile_options(sc2v_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 if(SC2V_WARNINGS_AS_ERRORS)
   target_compile_options(sc2v_warnings INTERFACE -Werror)
 endif()

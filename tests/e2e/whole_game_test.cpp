@@ -1,0 +1,236 @@
+// Whole games played by the real program against the game and match-server simulators, on the
+// built-in ports: the transcript, the error report, the exit status and the game process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "support/program.hpp"
+
+namespace sc2v {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Checks that `patterns` match lines of `lines` in this order, other lines between them allowed.
+void expect_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& patterns,
+                     const std::string& transcript)
+{
+    std::size_t at = 0;
+    for (const auto& pattern : patterns) {
+        std::regex re(pattern);
+        while (at < lines.size() && !std::regex_match(lines[at], re))
+            ++at;
+        ASSERT_LT(at, lines.size()) << "no line matching \"" << pattern << "\" in order in:\n" << transcript;
+        ++at;
+    }
+}
+
+// Lines that come only from the main task, in the order the main task prints them: the relay
+// tasks' own lines interleave with them freely and are checked separately.
+const std::vector<std::string> relay_lines{
+    R"(TCP tunnel connected \(127\.0\.0\.1:10044\))", R"(Local game connected \(127\.0\.0\.1:10004\))",
+    R"(UDP tunnel connected)", R"(Listening on: 0\.0\.0\.0:10005 UDP bridge)"};
+
+std::vector<std::string> main_task_lines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> kept;
+    for (const auto& line : lines) {
+        bool relay = line == "UDP tunnel disconnected" || line.starts_with("Listening on:") ||
+                     std::ranges::any_of(relay_lines, [&](const auto& p) { return std::regex_match(line, std::regex(p)); });
+        if (!relay)
+            kept.push_back(line);
+    }
+    return kept;
+}
+
+// An installation whose game is the game simulator, behind a script that records how it was
+// started; and the match-server simulator on the built-in tunnel ports.
+class WholeGame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        install_ = work_.path() / "StarCraft II";
+        fs::create_directories(install_ / "Support64");
+        test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
+    }
+
+    // The game: the simulator with `extra` switches after the eight of the launcher.
+    void install_game(const std::string& extra = "")
+    {
+        auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
+        test::write_file(exe, "#!/bin/sh\n"
+                              "printf '%s\\n' \"$$\" \"$PWD\" \"$@\" > '" + (work_.path() / "game-start").string() + "'\n"
+                              "exec '" SC2V_GAME_SIM "' \"$@\" --multiplayer --record '" +
+                                  (work_.path() / "game-record").string() + "' " + extra + "\n");
+        fs::permissions(exe, fs::perms::owner_all);
+    }
+
+    void start_match_server(const std::vector<std::string>& switches)
+    {
+        std::vector<std::string> args{"--max-seconds", "60"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        server_.emplace(SC2V_MATCH_SERVER_SIM, args, work_.path());
+        ASSERT_EQ(server_->read_line(), "ports 10044 10055");
+    }
+
+    test::ProgramRun play(const std::string& race = "3")
+    {
+        return test::run_program(SC2V_PROGRAM, {}, install_.string() + "\n" + race + "\n", work_.path(),
+                                 std::chrono::seconds(90));
+    }
+
+    // The game process recorded at its start is gone.
+    void expect_game_gone()
+    {
+        auto start = split_lines(read_text(work_.path() / "game-start"));
+        ASSERT_FALSE(start.empty());
+        errno = 0;
+        EXPECT_EQ(::kill(std::stoi(start[0]), 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    }
+
+    test::TempDir work_;
+    fs::path install_;
+    std::optional<test::BackgroundProgram> server_;
+};
+
+const std::vector<std::string> game_start{
+    R"(Configured SC2 path does not exist: C:\\Program Files \(x86\)\\StarCraft II)",
+    R"(Enter your StarCraft II installation path: )",
+    R"(Select your race:)",
+    R"(1 - Terran)",
+    R"(2 - Zerg)",
+    R"(3 - Protoss)",
+    R"(4 - Random)",
+    R"(Enter your choice \(1-4\): Player race: Protoss)",
+    R"(Starting StarCraft II\.\.\.)",
+    R"(Connecting to StarCraft II\.\.\.)",
+    R"(Connected)",
+    R"(Creating game)",
+    R"(Game created: ResponseCreateGame \{ error: None, error_details: None.*\})",
+    R"(Networking created)",
+    R"(Joining game\.\.\.)",
+    R"(Game joined: ResponseJoinGame \{ player_id: Some\(\d+\), error: None, error_details: None.*\})",
+};
+
+std::vector<std::string> with(std::vector<std::string> lines, std::initializer_list<std::string> more)
+{
+    lines.insert(lines.end(), more);
+    return lines;
+}
+
+TEST_F(WholeGame, MatchServerEndsTheTcpTunnel)
+{
+    install_game();
+    start_match_server({"--end-tcp-after-ms", "3000"});
+    auto run = play();
+    auto lines = split_lines(run.out);
+
+    // Every line of the main task, in order; connection errors only between connection lines.
+    auto main_lines = main_task_lines(lines);
+    std::vector<std::string> expected = with(game_start, {"TCP tunnel disconnected", "TCP tunnel disconnected", "Disconnecting\\.\\.\\."});
+    std::size_t i = 0, e = 0;
+    for (; i < main_lines.size() && e < expected.size(); ++i) {
+        if (std::regex_match(main_lines[i], std::regex(expected[e]))) {
+            ++e;
+            continue;
+        }
+        bool retry = std::regex_match(main_lines[i], std::regex("Error on attempt to connect to StarCraft II: .+")) ||
+                     main_lines[i] == "Connecting to StarCraft II...";
+        ASSERT_TRUE(retry && e == 10) << "unexpected line \"" << main_lines[i] << "\" in:\n" << run.out;
+    }
+    EXPECT_EQ(e, expected.size()) << run.out;
+    EXPECT_EQ(i, main_lines.size()) << "lines after the end:\n" << run.out;
+
+    // The relay's own lines, each task's in its order.
+    expect_in_order(lines, {"Networking created", relay_lines[0], relay_lines[1], "TCP tunnel disconnected"}, run.out);
+    expect_in_order(lines, {"Networking created", relay_lines[2], relay_lines[3]}, run.out);
+
+    EXPECT_EQ(run.err, "Error: TCP tunnel disconnected\n");
+    EXPECT_EQ(run.exit_status, 1);
+    expect_game_gone();
+
+    // Traffic went both ways through both tunnels before the end.
+    auto record = read_text(work_.path() / "game-record");
+    EXPECT_NE(record.find("multiplayer-tcp-received"), std::string::npos) << record;
+    EXPECT_NE(record.find("multiplayer-udp-received"), std::string::npos) << record;
+    EXPECT_NE(record.find("close none"), std::string::npos) << "the API was closed without a status code";
+}
+
+TEST_F(WholeGame, GameStartsWithTheEightArgumentsInItsSupportFolder)
+{
+    install_game();
+    start_match_server({"--end-tcp-after-ms", "1000"});
+    play();
+    auto start = split_lines(read_text(work_.path() / "game-start"));
+    ASSERT_EQ(start.size(), 10u);
+    EXPECT_EQ(fs::path(start[1]), fs::canonical(install_ / "Support64"));
+    std::vector<std::string> args(start.begin() + 2, start.end());
+    EXPECT_EQ(args, (std::vector<std::string>{"-dataVersion", "B89B5D6FA7CBF6452E721311BFBC6CB2", "-displaymode", "1",
+                                              "-listen", "127.0.0.1", "-port", "10001"}));
+}
+
+TEST_F(WholeGame, MatchServerEndsTheUdpTunnel)
+{
+    install_game();
+    start_match_server({"--end-udp-after-ms", "3000"});
+    auto run = play();
+    auto lines = split_lines(run.out);
+    expect_in_order(lines, with(game_start, {"UDP tunnel disconnected", "UDP bridge disconnected", "Disconnecting\\.\\.\\."}), run.out);
+    EXPECT_TRUE(run.err.starts_with("Error: UDP bridge disconnected\n\nCaused by:\n    ")) << run.err;
+    EXPECT_EQ(run.exit_status, 1);
+    expect_game_gone();
+}
+
+TEST_F(WholeGame, GameClosingItsApiEndsTheGameWithTheStepsError)
+{
+    install_game("--fail-after-steps 30");
+    start_match_server({});
+    auto run = play();
+    auto lines = split_lines(run.out);
+    expect_in_order(lines, with(game_start, {"SC2 websocket ended", "Disconnecting\\.\\.\\."}), run.out);
+    EXPECT_EQ(run.err, "Error: SC2 websocket ended\n");
+    EXPECT_EQ(run.exit_status, 1);
+    expect_game_gone();
+}
+
+TEST_F(WholeGame, LobbyFailureStartsNoGame)
+{
+    install_game();
+    // The map is missing and its folder cannot be made: the lobby fails before any request.
+    fs::remove_all(install_ / "Maps");
+    test::write_file(install_ / "Maps", "a file where the map folder belongs");
+    auto run = play();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out.find("Disconnecting..."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Starting StarCraft II"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(work_.path() / "game-start"));
+}
+
+}  // namespace
+}  // namespace sc2v
