@@ -50,9 +50,11 @@ TEST_F(TcpTunnel, DeliversEarlyServerBytesOnceTheRefusingGameAccepts)
     CapturedOutput output;
     auto handle = spawn_task(workers.get_executor(), tcp_tunnel(refused));
     run(early_bytes_wait_for_the_game(server, game_port));
-    EXPECT_FALSE(handle.done());
-    EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() +
-                                ")\nLocal game connected (127.0.0.1:" + std::to_string(game_port) + ")\n");
+    // Closing the connections at the end may have let "TCP tunnel disconnected" follow.
+    EXPECT_TRUE(output.out().starts_with("TCP tunnel connected (" + server_text() +
+                                         ")\nLocal game connected (127.0.0.1:" + std::to_string(game_port) +
+                                         ")\n"))
+        << output.out();
 }
 
 // One side half-closes; the other direction keeps flowing; the relay ends only when the
