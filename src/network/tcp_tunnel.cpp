@@ -11,6 +11,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -92,6 +93,13 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
     auto writing_side = [&](Relay::Side side) -> tcp::socket& { return side == Relay::up ? tunnel : local; };
     auto any_done = [&] { return pending[Relay::up].done || pending[Relay::down].done; };
     auto any_in_flight = [&] { return pending[Relay::up].in_flight || pending[Relay::down].in_flight; };
+    // Each read and write is first tried at once, and waited for only when the socket is not
+    // ready: a chunk then goes through without a trip through the scheduler.
+    boost::system::error_code ignored;
+    local.non_blocking(true, ignored);
+    tunnel.non_blocking(true, ignored);
+    constexpr int turns_before_yielding = 64;
+    int turns_without_waiting = 0;
 
     Result<void> outcome;
     while (outcome && !relay.finished()) {
@@ -100,14 +108,24 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
                 continue;
             auto step = relay[side].next();
             auto record = asio::bind_executor(executor, Record{&pending[side], &wake});
+            boost::system::error_code error;
             if (auto* read = std::get_if<RelayDirection::Read>(&step)) {
+                auto count = reading_side(side).read_some(asio::buffer(read->into), error);
+                if (error != asio::error::would_block) {
+                    pending[side].done = Pending::Done{error, count};
+                    continue;
+                }
                 pending[side].in_flight = true;
                 reading_side(side).async_read_some(asio::buffer(read->into), record);
             } else if (auto* write = std::get_if<RelayDirection::Write>(&step)) {
+                auto count = writing_side(side).write_some(asio::buffer(write->from), error);
+                if (error != asio::error::would_block) {
+                    pending[side].done = Pending::Done{error, count};
+                    continue;
+                }
                 pending[side].in_flight = true;
                 writing_side(side).async_write_some(asio::buffer(write->from), record);
             } else if (std::holds_alternative<RelayDirection::Shutdown>(step)) {
-                boost::system::error_code error;
                 writing_side(side).shutdown(tcp::socket::shutdown_send, error);
                 if (error) {
                     outcome = fail(error);
@@ -121,6 +139,11 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
         if (!any_done()) {
             co_await wake.async_wait(use_tuple);
             wake.expires_at(asio::steady_timer::time_point::max());
+            turns_without_waiting = 0;
+        } else if (++turns_without_waiting == turns_before_yielding) {
+            // A stream that never runs dry must not keep this thread from other work.
+            co_await asio::post(executor, use_tuple);
+            turns_without_waiting = 0;
         }
         for (auto side : Relay::service_order) {
             auto done = std::exchange(pending[side].done, std::nullopt);
@@ -146,7 +169,6 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
     if (any_in_flight()) {
         // The relay failed: abandon the other direction, and wait for its operation to
         // come back before the buffers and the records it refers to go away.
-        boost::system::error_code ignored;
         local.cancel(ignored);
         tunnel.cancel(ignored);
         for (;;) {

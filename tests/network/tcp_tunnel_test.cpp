@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+
 #include "network/tcp_tunnel.hpp"
 #include "peers.hpp"
 
@@ -46,9 +50,11 @@ TEST_F(TcpTunnel, DeliversEarlyServerBytesOnceTheRefusingGameAccepts)
     CapturedOutput output;
     auto handle = spawn_task(workers.get_executor(), tcp_tunnel(refused));
     run(early_bytes_wait_for_the_game(server, game_port));
-    EXPECT_FALSE(handle.done());
-    EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() +
-                                ")\nLocal game connected (127.0.0.1:" + std::to_string(game_port) + ")\n");
+    // Closing the connections at the end may have let "TCP tunnel disconnected" follow.
+    EXPECT_TRUE(output.out().starts_with("TCP tunnel connected (" + server_text() +
+                                         ")\nLocal game connected (127.0.0.1:" + std::to_string(game_port) +
+                                         ")\n"))
+        << output.out();
 }
 
 // One side half-closes; the other direction keeps flowing; the relay ends only when the
@@ -84,6 +90,52 @@ TEST_F(TcpTunnel, PassesEachHalfCloseOnAndSucceedsWhenBothEnded)
         EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() + ")\nLocal game connected (" +
                                     game_text() + ")\nTCP tunnel disconnected\n");
     }
+}
+
+std::string pattern(std::size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 131 + seed + i / 251) & 0xff);
+    return data;
+}
+
+asio::awaitable<void> send_and_close(tcp::socket& socket, const std::string& data)
+{
+    co_await write_text(socket, data);
+    socket.shutdown(tcp::socket::shutdown_send);
+}
+
+asio::awaitable<void> receive_all(tcp::socket& socket, const std::string& expected)
+{
+    EXPECT_TRUE(co_await read_exactly(socket, expected.size()) == expected);
+    EXPECT_TRUE(co_await at_end_of_stream(socket));
+}
+
+// Megabytes in both directions at once fill the sockets' buffers, so that reads and writes
+// alternate between going through at once and waiting, in both directions together.
+asio::awaitable<void> bulk_both_ways(tcp::acceptor& server, tcp::acceptor& game)
+{
+    auto [e1, tunnel] = co_await server.async_accept(use_tuple);
+    auto [e2, local] = co_await game.async_accept(use_tuple);
+    auto up = pattern(8 << 20, 1);
+    auto down = pattern(8 << 20, 2);
+    auto executor = co_await asio::this_coro::executor;
+    co_await asio::experimental::make_parallel_group(
+        asio::co_spawn(executor, send_and_close(local, up), asio::deferred),
+        asio::co_spawn(executor, receive_all(tunnel, up), asio::deferred),
+        asio::co_spawn(executor, send_and_close(tunnel, down), asio::deferred),
+        asio::co_spawn(executor, receive_all(local, down), asio::deferred))
+        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+}
+
+TEST_F(TcpTunnel, CarriesBulkDataBothWaysAtOnceUnchanged)
+{
+    CapturedOutput output;
+    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(settings()));
+    run(bulk_both_ways(server, game));
+    auto outcome = run(outcome_of(handle));
+    EXPECT_TRUE(outcome.is_success());
 }
 
 asio::awaitable<TaskOutcome> reset_by_game(tcp::acceptor& server, tcp::acceptor& game, TaskHandle handle)
