@@ -1,9 +1,53 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds the program and runs it.
+# Sets up what is missing, builds, and plays one whole simulated game with the real program:
+# a temporary installation whose game is the game simulator, the match-server simulator on the
+# built-in tunnel ports, the prompts answered, a few seconds of real-time stepping with traffic
+# through both tunnels, and the end of the match as the match server ends it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "$(id -u)" -eq 0 ]; then bash scripts/setup.sh; else bash scripts/setup.sh || true; fi
+echo "Building..."
 cmake --preset default >/dev/null
-cmake --build --preset default --target sc2-versus >/dev/null
-exec build/default/src/main/sc2-versus "$@"
+cmake --build --preset default --target sc2-versus sc2-game-sim sc2-match-server-sim >/dev/null
+
+bin=$PWD/build/default
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The installation: the game build (the game simulator, taking part in the match's traffic),
+# its working folder and the map.
+install="$work/StarCraft II"
+mkdir -p "$install/Versions/Base75689" "$install/Support64" "$install/Maps"
+printf 'simulated map\n' >"$install/Maps/LeyLinesAIE_v3.SC2Map"
+cat >"$install/Versions/Base75689/SC2_x64.exe" <<SCRIPT
+#!/bin/sh
+exec '$bin/tools/game_sim/sc2-game-sim' "\$@" --multiplayer
+SCRIPT
+chmod +x "$install/Versions/Base75689/SC2_x64.exe"
+
+# The match server ends the match a few seconds after the game joined it.
+"$bin/tools/match_server_sim/sc2-match-server-sim" --end-tcp-after-ms 6000 --max-seconds 60 \
+  --log "$work/match-server.log" --port-file "$work/match-server.ports" >/dev/null &
+server_pid=$!
+for _ in $(seq 100); do [ -s "$work/match-server.ports" ] && break; sleep 0.1; done
+
+echo "Playing a simulated game: the player types the installation folder and race 3 (Protoss)."
+echo "----------------------------------------------------------------------------------------"
+status=0
+# The answers are typed through a pipe, so they are shown after their prompts here.
+(cd "$work" && printf '%s\n3\n' "$install" | "$bin/src/main/sc2-versus") \
+  > >(sed -u -e "s|^Enter your StarCraft II installation path: \$|&$install\\n|" \
+             -e 's|^Enter your choice (1-4): |&3\n|') || status=$?
+sleep 0.2
+echo "----------------------------------------------------------------------------------------"
+wait "$server_pid" 2>/dev/null || true
+server_pid=
+echo "sc2-versus exited with status $status (a finished game always ends with status 1)."
+echo "The match server saw: $(grep -c 'received' "$work/match-server.log" || true) chunks of game traffic."
+[ "$status" -eq 1 ]

@@ -51,7 +51,8 @@ void expect_in_order(const std::vector<std::string>& lines, const std::vector<st
 }
 
 // Lines that come only from the main task, in the order the main task prints them: the relay
-// tasks' own lines interleave with them freely and are checked separately.
+// tasks' own lines interleave with them freely and are checked separately, and the game, which
+// shares the console, says where it listens.
 const std::vector<std::string> relay_lines{
     R"(TCP tunnel connected \(127\.0\.0\.1:10044\))", R"(Local game connected \(127\.0\.0\.1:10004\))",
     R"(UDP tunnel connected)", R"(Listening on: 0\.0\.0\.0:10005 UDP bridge)"};
@@ -60,7 +61,7 @@ std::vector<std::string> main_task_lines(const std::vector<std::string>& lines)
 {
     std::vector<std::string> kept;
     for (const auto& line : lines) {
-        bool relay = line == "UDP tunnel disconnected" || line.starts_with("Listening on:") ||
+        bool relay = line == "UDP tunnel disconnected" || line.starts_with("listening on ") ||
                      std::ranges::any_of(relay_lines, [&](const auto& p) { return std::regex_match(line, std::regex(p)); });
         if (!relay)
             kept.push_back(line);
