@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -44,17 +45,15 @@ struct Pipe {
     }
 };
 
-}  // namespace
-
-ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout)
+// Starts `program` with `args` in `cwd`, each (from, to) pair of `redirections` duplicating
+// descriptor `from` onto `to` in the child.
+pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+            const std::filesystem::path& cwd, std::initializer_list<std::pair<int, int>> redirections)
 {
-    Pipe in, out, err;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.fds[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
+    for (auto [from, to] : redirections)
+        posix_spawn_file_actions_adddup2(&actions, from, to);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
     std::vector<std::string> argv_text{program.string()};
@@ -68,7 +67,17 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
-        throw std::system_error(rc, std::generic_category(), "posix_spawn");
+        throw std::system_error(rc, std::generic_category(), "posix_spawn " + program.string());
+    return pid;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout)
+{
+    Pipe in, out, err;
+    pid_t pid = spawn(program, args, cwd, {{in.fds[0], 0}, {out.fds[1], 1}, {err.fds[1], 2}});
     in.close_end(0);
     out.close_end(1);
     err.close_end(1);
@@ -118,21 +127,7 @@ BackgroundProgram::BackgroundProgram(const std::filesystem::path& program, const
                                      const std::filesystem::path& cwd)
 {
     Pipe out;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> argv_text{program.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::system_error(rc, std::generic_category(), "posix_spawn " + program.string());
+    pid_t pid = spawn(program, args, cwd, {{out.fds[1], 1}});
     pid_ = pid;
     out_ = std::exchange(out.fds[0], -1);
 }
