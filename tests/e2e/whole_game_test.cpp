@@ -220,6 +220,20 @@ TEST_F(WholeGame, GameClosingItsApiEndsTheGameWithTheStepsError)
     expect_game_gone();
 }
 
+TEST_F(WholeGame, JoinFailureEndsTheGameWhileTheRelayRuns)
+{
+    install_game("--end-on-join");
+    start_match_server({});
+    auto run = play();
+    auto lines = split_lines(run.out);
+    auto joining = game_start.begin() + 15;  // up to "Joining game..."
+    expect_in_order(lines, with({game_start.begin(), joining}, {"SC2 websocket ended", "Disconnecting\\.\\.\\."}), run.out);
+    EXPECT_EQ(run.out.find("Game joined"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "Error: SC2 websocket ended\n");
+    EXPECT_EQ(run.exit_status, 1);
+    expect_game_gone();
+}
+
 TEST_F(WholeGame, LobbyFailureStartsNoGame)
 {
     install_game();

@@ -138,7 +138,8 @@ asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
             co_await ws.async_close(websocket::close_code::normal, use_tuple);
             co_return;
         }
-        if (options.end_abruptly || (decoded && request.has_step() && sim.step_fails())) {
+        if (options.end_abruptly || (decoded && request.has_step() && sim.step_fails()) ||
+            (decoded && request.has_join_game() && options.end_on_join)) {
             drop_connection(ws);
             co_return;
         }
@@ -216,6 +217,8 @@ std::optional<SimOptions> parse_options(std::span<char* const> args, std::string
             options.close_instead = true;
         } else if (name == "--end-abruptly") {
             options.end_abruptly = true;
+        } else if (name == "--end-on-join") {
+            options.end_on_join = true;
         } else if (name == "--undecodable") {
             options.undecodable = true;
         } else if (name == "--create-error") {

@@ -24,6 +24,7 @@ struct SimOptions {
     std::string before_response;               // --before-response ping|pong|text: sent before each answer
     bool close_instead = false;                // --close-instead: answer every request with a close message
     bool end_abruptly = false;                 // --end-abruptly: drop the TCP connection on every request
+    bool end_on_join = false;                  // --end-on-join: drop the TCP connection on the join request
     bool undecodable = false;                  // --undecodable: answer with bytes that are no Response
     std::optional<int> create_error;           // --create-error N: error number of ResponseCreateGame
     std::optional<int> join_error;             // --join-error N: error number of ResponseJoinGame
