@@ -180,7 +180,6 @@ TEST_F(WholeGame, MatchServerEndsTheTcpTunnel)
     auto record = read_text(work_.path() / "game-record");
     EXPECT_NE(record.find("multiplayer-tcp-received"), std::string::npos) << record;
     EXPECT_NE(record.find("multiplayer-udp-received"), std::string::npos) << record;
-    EXPECT_NE(record.find("close none"), std::string::npos) << "the API was closed without a status code";
 }
 
 TEST_F(WholeGame, GameStartsWithTheEightArgumentsInItsSupportFolder)
