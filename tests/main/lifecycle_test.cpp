@@ -120,10 +120,10 @@ TEST_F(WaitLoop, BothEndedAtOnceTheFirstExaminedDecides)
 
 TEST_F(WaitLoop, TaskEndedDuringTheJoinIsNoticedAtOnce)
 {
+    // The step never completes, so only the ended task can wake the first round.
     auto udp = ended("");
-    auto error = wait(counting_step(), never(), udp, 2);
+    auto error = wait(endless_step, never(), udp, 2);
     EXPECT_EQ(error.message(), "UDP bridge disconnected");
-    EXPECT_EQ(steps_, 0);
 }
 
 TEST_F(WaitLoop, FailingStepEndsTheLoopWithItsErrorWhileTasksRun)
