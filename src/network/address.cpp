@@ -94,6 +94,16 @@ asio::awaitable<Result<tcp::socket>> connect_to(std::string host, std::uint16_t 
     co_return co_await first_success<tcp::socket>(std::move(host), port, connect_one);
 }
 
+asio::awaitable<Result<tcp::socket>> connect_tunnel(std::string host, std::uint16_t port, std::string label)
+{
+    auto tunnel = co_await connect_to(host, port);
+    if (!tunnel)
+        co_return fail(std::move(tunnel.error()).context("connect " + label + " tunnel " + host_port(host, port)));
+    if (auto set = set_no_delay(*tunnel); !set)
+        co_return std::unexpected(std::move(set.error()));
+    co_return tunnel;
+}
+
 asio::awaitable<Result<udp::socket>> bind_udp(std::string host, std::uint16_t port)
 {
     co_return co_await first_success<udp::socket>(std::move(host), port, bind_one);

@@ -37,6 +37,11 @@ Error no_address_error();
 // error is the result ("could not resolve to any address" when there was no address).
 boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_to(std::string host, std::uint16_t port);
 
+// A connection to one of the match server's tunnels at `host`:`port`, with TCP_NODELAY set.
+// A failed connection is the error under "connect {label} tunnel {host}:{port}".
+boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_tunnel(std::string host, std::uint16_t port,
+                                                                           std::string label);
+
 // A UDP socket on the caller's executor bound to `host`:`port`, the addresses of `host`
 // tried as `connect_to` tries them.
 boost::asio::awaitable<Result<boost::asio::ip::udp::socket>> bind_udp(std::string host, std::uint16_t port);

@@ -186,13 +186,9 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
 
 asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings)
 {
-    auto tunnel = co_await connect_to(settings->server_host, settings->tcp_tunnel_port);
+    auto tunnel = co_await connect_tunnel(settings->server_host, settings->tcp_tunnel_port, "TCP");
     if (!tunnel)
-        co_return fail(std::move(tunnel.error())
-                           .context("connect TCP tunnel " +
-                                    host_port(settings->server_host, settings->tcp_tunnel_port)));
-    if (auto set = set_no_delay(*tunnel); !set)
-        co_return set;
+        co_return std::unexpected(std::move(tunnel.error()));
     print("TCP tunnel connected (" + host_port(settings->server_host, settings->tcp_tunnel_port) + ")\n");
 
     auto local = co_await connect_local_game(settings);

@@ -119,14 +119,10 @@ asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
 
 asio::awaitable<Result<void>> udp_bridge(SharedSettings settings)
 {
-    auto connected = co_await connect_to(settings->server_host, settings->udp_tunnel_port);
+    auto connected = co_await connect_tunnel(settings->server_host, settings->udp_tunnel_port, "UDP");
     if (!connected)
-        co_return fail(std::move(connected.error())
-                           .context("connect UDP tunnel " +
-                                    host_port(settings->server_host, settings->udp_tunnel_port)));
+        co_return std::unexpected(std::move(connected.error()));
     auto tunnel = std::make_shared<tcp::socket>(std::move(*connected));
-    if (auto set = set_no_delay(*tunnel); !set)
-        co_return set;
     print("UDP tunnel connected\n");
 
     auto bound = co_await bind_udp("0.0.0.0", settings->bridge_port);
