@@ -10,6 +10,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl socat
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev
 )
 
 missing=()

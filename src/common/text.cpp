@@ -2,11 +2,7 @@
 
 namespace sc2v {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `text` (not empty), or 0 when
-// it starts with an ill-formed one.
-std::size_t sequence_length(std::string_view text)
+std::size_t utf8_sequence_length(std::string_view text)
 {
     auto b0 = static_cast<unsigned char>(text[0]);
     if (b0 < 0x80)
@@ -41,12 +37,10 @@ std::size_t sequence_length(std::string_view text)
     return length;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
-        auto length = sequence_length(text.substr(i));
+        auto length = utf8_sequence_length(text.substr(i));
         if (length == 0)
             return false;
         i += length;
@@ -59,7 +53,7 @@ std::string to_utf8_lossy(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        auto length = sequence_length(text.substr(i));
+        auto length = utf8_sequence_length(text.substr(i));
         if (length == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 // Text and paths: UTF-8 checks and the platform's text form of paths.
 namespace sc2v {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, which is not empty,
+// or 0 when it starts with an ill-formed one.
+std::size_t utf8_sequence_length(std::string_view text);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);

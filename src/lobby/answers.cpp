@@ -2,24 +2,21 @@
 
 #include <array>
 
+#include "common/text.hpp"
+
 namespace sc2v::answers {
 
 namespace {
 
-// Decodes the code point at `pos` of valid UTF-8 text, advancing `pos` past it.
-char32_t decode_at(std::string_view text, std::size_t& pos)
+// The code point of the well-formed UTF-8 sequence `sequence`.
+char32_t decode(std::string_view sequence)
 {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        pos += 1;
+    auto lead = static_cast<unsigned char>(sequence[0]);
+    if (lead < 0x80)
         return lead;
-    }
-    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    char32_t cp = lead & (0x7F >> length);
-    for (int i = 1; i < length; ++i)
-        cp = (cp << 6) | (byte(pos + static_cast<std::size_t>(i)) & 0x3F);
-    pos += static_cast<std::size_t>(length);
+    char32_t cp = lead & (0x7F >> sequence.size());
+    for (char c : sequence.substr(1))
+        cp = (cp << 6) | (static_cast<unsigned char>(c) & 0x3F);
     return cp;
 }
 
@@ -31,13 +28,17 @@ bool is_white_space(char32_t c)
            c == 0x3000;
 }
 
-// The start of the code point that ends just before `end`.
-std::size_t previous_start(std::string_view text, std::size_t end)
+// The length of the White_Space character that `text` starts with, or 0 when it starts with
+// anything else. Bytes that are not well-formed UTF-8 are not white space.
+std::size_t white_space_length(std::string_view text)
 {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        --start;
-    return start;
+    auto length = utf8_sequence_length(text);
+    return length > 0 && is_white_space(decode(text.substr(0, length))) ? length : 0;
+}
+
+bool is_continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 }  // namespace
@@ -46,16 +47,19 @@ std::string_view trim_white_space(std::string_view text)
 {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_white_space(decode_at(text, next)))
+        auto length = white_space_length(text.substr(begin));
+        if (length == 0)
             break;
-        begin = next;
+        begin += length;
     }
     std::size_t end = text.size();
     while (end > begin) {
-        std::size_t start = previous_start(text, end);
-        std::size_t probe = start;
-        if (!is_white_space(decode_at(text, probe)))
+        // A character ending at `end` starts at the last byte before it that is no
+        // continuation byte, at most four bytes back.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && is_continuation(text[start]))
+            --start;
+        if (white_space_length(text.substr(start, end - start)) != end - start)
             break;
         end = start;
     }

@@ -9,7 +9,7 @@
 namespace sc2v::answers {
 
 // `text` without leading and trailing characters of the Unicode White_Space property.
-// `text` must be valid UTF-8.
+// Bytes that are not well-formed UTF-8 are not white space: trimming stops at them.
 std::string_view trim_white_space(std::string_view text);
 
 // `text` without every double quote at its start and at its end; quotes inside stay.

@@ -1,3 +1,7 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "common/text.hpp"
@@ -22,6 +26,29 @@ TEST(Answers, TrimsUnicodeWhiteSpaceOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(answers::trim_white_space(c.input), c.trimmed);
+    }
+}
+
+// Header lines from the map server reach the trimming too, in whatever bytes they come.
+TEST(Answers, TrimsOnlyWellFormedWhiteSpaceAndReadsNothingBeyondTheText)
+{
+    struct Case {
+        std::string_view input;
+        std::string_view trimmed;
+    };
+    const Case cases[] = {
+        {"\xBD", "\xBD"},                                      // a lone continuation byte
+        {" \xF0", "\xF0"},                                     // a lead byte at the very end
+        {"\xE3\x80 x", "\xE3\x80 x"},                          // an ideographic space cut short
+        {"x \x80\x80\x80\x80\x80", "x \x80\x80\x80\x80\x80"},  // continuation bytes only
+        {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},            // an overlong space is no space
+        {"HTTP/1.1 \xF0\r\n", "HTTP/1.1 \xF0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+        // A buffer of exactly the text's size, so that the address sanitizer sees any read past it.
+        std::vector<char> bytes(c.input.begin(), c.input.end());
+        EXPECT_EQ(answers::trim_white_space(std::string_view(bytes.data(), bytes.size())), c.trimmed);
     }
 }
 
