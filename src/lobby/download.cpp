@@ -14,6 +14,7 @@
 
 #include "common/console.hpp"
 #include "common/runtime.hpp"
+#include "common/text.hpp"
 #include "lobby/answers.hpp"
 #include "lobby/progress.hpp"
 
@@ -311,7 +312,7 @@ Error http_status_error(long status, const std::string& reason)
     std::string kind = status < 500 ? "client error" : "server error";
     std::string phrase(reason_phrase(status));
     if (phrase.empty())
-        phrase = reason;
+        phrase = to_utf8_lossy(reason);  // the server's own text may be anything
     return Error("HTTP status " + kind + " (" + std::to_string(status) +
                  (phrase.empty() ? "" : " " + phrase) + ")");
 }

@@ -211,6 +211,9 @@ TEST_F(MapDownload, ErrorStatusesFailWithoutAFile)
         // Without a well-known phrase, the server's own is named.
         {raw("HTTP/1.1 599 Odd Failure\r\nContent-Length: 0\r\n\r\n"),
          "HTTP status server error (599 Odd Failure)"},
+        // A phrase that is not UTF-8 is shown with replacement characters: it ends up in the report.
+        {raw("HTTP/1.1 598 Bad \xbd Phrase\r\nContent-Length: 0\r\n\r\n"),
+         "HTTP status server error (598 Bad \uFFFD Phrase)"},
         // The status is judged before the body, so a broken-off body does not hide it.
         {raw("HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\npart"),
          "HTTP status client error (403 Forbidden)"},
