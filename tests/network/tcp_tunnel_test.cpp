@@ -148,7 +148,10 @@ asio::awaitable<TaskOutcome> reset_at(TcpTunnel& t, ResetAt stage, std::uint16_t
 {
     auto [e1, tunnel] = co_await t.server.async_accept(use_tuple);
     if (stage == ResetAt::server_before_game) {
-        // Nothing reads the tunnel while the game refuses; the relay meets the reset first.
+        // Once the task has its connection and tries the game (a reset before would fail the
+        // connection itself): nothing reads the tunnel while the game refuses, and the relay
+        // meets the reset first.
+        co_await pause(std::chrono::milliseconds(200));
         reset(tunnel);
         co_await pause(std::chrono::milliseconds(200));
         t.game = tcp::acceptor(t.ctx, {loopback, game_port});
