@@ -19,6 +19,9 @@ namespace sc2v {
 // The size of the bridge's datagram buffers: more than any UDP payload over IPv4.
 inline constexpr std::size_t datagram_buffer_size = 65536;
 
+// The largest payload of one UDP datagram over IPv4: 65535 less the IP and UDP headers.
+inline constexpr std::size_t max_datagram_payload = 65507;
+
 // Where the local game sends its datagrams from: the source of the latest datagram accepted
 // by the bridge, empty until the first. The lock is held only to copy the value.
 class GamePeer {
@@ -63,10 +66,11 @@ private:
 // from the `local_host` address to the tunnel. Runs until a failure and yields that error.
 boost::asio::awaitable<Result<void>> udp_bridge(SharedSettings settings);
 
-// The downstream half of the bridge: sends every chunk read from the tunnel as one datagram
-// from `bridge` to the game peer, discarding what arrives before there is one. Ends when the
-// tunnel ends ("UDP tunnel disconnected") or an operation fails ("ERROR: ..." on standard
-// error); its outcome is always a success, as nobody waits for it.
+// The downstream half of the bridge: sends every chunk read from the tunnel (at most
+// `max_datagram_payload` bytes) as one datagram from `bridge` to the game peer, discarding
+// what arrives before there is one. Ends when the tunnel ends ("UDP tunnel disconnected") or
+// an operation fails ("ERROR: ..." on standard error); its outcome is always a success, as
+// nobody waits for it.
 boost::asio::awaitable<Result<void>> udp_return(std::shared_ptr<boost::asio::ip::tcp::socket> tunnel,
                                                 std::shared_ptr<GamePeer> game_peer,
                                                 std::shared_ptr<boost::asio::ip::udp::socket> bridge);

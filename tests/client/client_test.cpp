@@ -6,6 +6,7 @@
 
 #include "client/messages.hpp"
 #include "sim_process.hpp"
+#include "support/resources.hpp"
 #include "support/run_coro.hpp"
 
 namespace sc2v {
@@ -50,6 +51,13 @@ protected:
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(connected.has_value()) << connected.error().message();
         return client;
+    }
+
+    // A leak check that counts what the context keeps for its whole life as already open.
+    test::LeakCheck leak_check()
+    {
+        test::open_lasting_services(ctx);
+        return {};
     }
 
     boost::asio::io_context ctx;
@@ -119,6 +127,8 @@ TEST_F(ClientTest, ExchangeHandlesEveryKindOfFrame)
         {{"--before-response", "text"}, "", true},
         {{"--close-instead"}, "SC2 websocket closed", false},
         {{"--end-abruptly"}, "SC2 websocket ended", false},
+        // The pong goes out after the ping, and the read then meets the end of the stream.
+        {{"--end-after-ping"}, "SC2 websocket ended", false},
         {{"--undecodable"},
          "failed to decode the game's response: not a valid Response message (3 bytes)",
          true},
@@ -126,6 +136,7 @@ TEST_F(ClientTest, ExchangeHandlesEveryKindOfFrame)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches.front() + " " + c.switches.back());
         SimProcess sim(c.switches);
+        auto leaks = leak_check();
         auto client = connected_to(sim);
         auto response = run(client->send_request(make_step_request()));
         if (c.error.empty()) {
@@ -143,6 +154,8 @@ TEST_F(ClientTest, ExchangeHandlesEveryKindOfFrame)
         EXPECT_EQ(disconnected.has_value(), c.peer_still_there);
         auto again = run(client->send_request(make_step_request()));
         EXPECT_EQ(!again && again.error().message() == "SC2 client is not connected", c.peer_still_there);
+        client.reset();
+        leaks.expect_released();
     }
 }
 
@@ -255,6 +268,7 @@ TEST_F(ClientTest, StepsArePacedToRealTime)
 TEST_F(ClientTest, FailedStepLeavesThePacingAsItWas)
 {
     SimProcess sim({"--fail-after-steps", "2"});
+    auto leaks = leak_check();
     auto client = connected_to(sim);
     ASSERT_TRUE(run(client->step()));
     ASSERT_TRUE(run(client->step()));
@@ -265,6 +279,8 @@ TEST_F(ClientTest, FailedStepLeavesThePacingAsItWas)
     EXPECT_EQ(failed.error().message(), "SC2 websocket ended");
     EXPECT_EQ(client->pacer().step_count(), 2u);
     EXPECT_EQ(client->pacer().pace_start(), start);
+    client.reset();
+    leaks.expect_released();
 }
 
 }  // namespace

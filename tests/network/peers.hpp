@@ -23,6 +23,7 @@
 
 #include "common/settings.hpp"
 #include "common/task.hpp"
+#include "support/resources.hpp"
 #include "support/run_coro.hpp"
 
 // Loopback stand-ins for the match server and the local game, and what the relay tests share.
@@ -165,6 +166,21 @@ struct RelayFixture : testing::Test {
     {
         return run_coro(ctx, std::move(operation), std::chrono::seconds(20));
     }
+
+    // A leak check that counts what both contexts keep for their whole life as already open.
+    LeakCheck leak_check()
+    {
+        open_lasting_services(ctx);
+        open_lasting_services(workers);
+        return {};
+    }
 };
+
+// Closes `socket` with a reset instead of an orderly end.
+inline void reset(tcp::socket& socket)
+{
+    socket.set_option(asio::socket_base::linger(true, 0));
+    socket.close();
+}
 
 }  // namespace sc2v::test

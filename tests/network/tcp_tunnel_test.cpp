@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -138,27 +140,80 @@ TEST_F(TcpTunnel, CarriesBulkDataBothWaysAtOnceUnchanged)
     EXPECT_TRUE(outcome.is_success());
 }
 
-asio::awaitable<TaskOutcome> reset_by_game(tcp::acceptor& server, tcp::acceptor& game, TaskHandle handle)
+// Where a peer resets its connection: the game during the relay, or the match server at
+// each stage of the tunnel's life.
+enum class ResetAt { game_during_relay, server_before_game, server_during_relay, server_after_game_ended, server_after_it_ended };
+
+asio::awaitable<TaskOutcome> reset_at(TcpTunnel& t, ResetAt stage, std::uint16_t game_port, TaskHandle handle)
 {
-    auto [e1, tunnel] = co_await server.async_accept(use_tuple);
-    auto [e2, local] = co_await game.async_accept(use_tuple);
-    co_await write_text(local, "ping");
-    EXPECT_EQ(co_await read_exactly(tunnel, 4), "ping");
-    local.set_option(asio::socket_base::linger(true, 0));
-    local.close();
+    auto [e1, tunnel] = co_await t.server.async_accept(use_tuple);
+    if (stage == ResetAt::server_before_game) {
+        // Once the task has its connection and tries the game (a reset before would fail the
+        // connection itself): nothing reads the tunnel while the game refuses, and the relay
+        // meets the reset first.
+        co_await pause(std::chrono::milliseconds(200));
+        reset(tunnel);
+        co_await pause(std::chrono::milliseconds(200));
+        t.game = tcp::acceptor(t.ctx, {loopback, game_port});
+    }
+    auto [e2, local] = co_await t.game.async_accept(use_tuple);
+    switch (stage) {
+    case ResetAt::game_during_relay:
+    case ResetAt::server_during_relay:
+        co_await write_text(local, "ping");
+        EXPECT_EQ(co_await read_exactly(tunnel, 4), "ping");
+        reset(stage == ResetAt::game_during_relay ? local : tunnel);
+        break;
+    case ResetAt::server_after_game_ended:
+        local.shutdown(tcp::socket::shutdown_send);
+        EXPECT_TRUE(co_await at_end_of_stream(tunnel));
+        reset(tunnel);
+        break;
+    case ResetAt::server_after_it_ended:
+        tunnel.shutdown(tcp::socket::shutdown_send);
+        EXPECT_TRUE(co_await at_end_of_stream(local));
+        reset(tunnel);
+        // Nothing reads the tunnel any more: the reset shows only when the game's next bytes
+        // are written to it, and the half-closed tunnel reports it as a broken pipe.
+        co_await pause(std::chrono::milliseconds(200));
+        EXPECT_FALSE(handle.done());
+        co_await write_text(local, "late");
+        break;
+    case ResetAt::server_before_game:
+        break;
+    }
     co_return co_await outcome_of(handle);
 }
 
-TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResets)
+TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
 {
-    CapturedOutput output;
-    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(settings()));
-    auto outcome = run(reset_by_game(server, game, handle));
-    ASSERT_FALSE(outcome.is_success());
-    ASSERT_FALSE(outcome.is_abnormal());
-    EXPECT_EQ(outcome.error().code(), std::error_code(ECONNRESET, std::system_category()));
-    EXPECT_TRUE(outcome.error().causes().empty());
-    EXPECT_EQ(output.out().find("TCP tunnel disconnected"), std::string::npos);
+    struct Case {
+        ResetAt stage;
+        const char* name;
+        int error;
+    };
+    auto game_port = game.local_endpoint().port();
+    auto tunnel_settings = settings();
+    for (auto [stage, name, error] : {Case{ResetAt::game_during_relay, "the game during the relay", ECONNRESET},
+                                      Case{ResetAt::server_before_game, "the server before the game connects", ECONNRESET},
+                                      Case{ResetAt::server_during_relay, "the server during the relay", ECONNRESET},
+                                      Case{ResetAt::server_after_game_ended, "the server after the game ended", ECONNRESET},
+                                      Case{ResetAt::server_after_it_ended, "the server after it ended", EPIPE}}) {
+        SCOPED_TRACE(name);
+        auto leaks = leak_check();
+        if (stage == ResetAt::server_before_game)
+            game.close();
+        CapturedOutput output;
+        auto handle = spawn_task(workers.get_executor(), tcp_tunnel(tunnel_settings));
+        auto outcome = run(reset_at(*this, stage, game_port, handle));
+        ASSERT_FALSE(outcome.is_success());
+        ASSERT_FALSE(outcome.is_abnormal());
+        EXPECT_EQ(outcome.error().code(), std::error_code(error, std::system_category()));
+        EXPECT_TRUE(outcome.error().causes().empty());
+        EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() + ")\nLocal game connected (" +
+                                    game_text() + ")\n");
+        leaks.expect_released();
+    }
 }
 
 TEST_F(TcpTunnel, FailsWithContextWhenTheServerCannotBeReached)

@@ -15,16 +15,18 @@ namespace {
 
 using namespace test;
 
-// Waits until both bridge tasks have let the bridge port go.
-asio::awaitable<void> wait_for_free_port(std::uint16_t port)
+// Waits until the bridge port is taken (the bridge listens) or, with `taken` false, free
+// again (both bridge tasks have let it go). The probe never holds the port while it waits.
+asio::awaitable<void> wait_for_port(std::uint16_t port, bool taken)
 {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
         udp::socket probe(executor, udp::v4());
         boost::system::error_code error;
         probe.bind({loopback, port}, error);
-        if (!error)
+        if (static_cast<bool>(error) == taken)
             co_return;
+        probe.close();
         co_await pause(std::chrono::milliseconds(10));
     }
 }
@@ -85,7 +87,7 @@ struct UdpBridge : RelayFixture {
             co_await send_text(game, bridge_port, "more");
             co_await pause(std::chrono::milliseconds(20));
         }
-        co_await wait_for_free_port(bridge_port);
+        co_await wait_for_port(bridge_port, false);
         co_return *handle.outcome();
     }
 };
@@ -161,23 +163,134 @@ TEST_F(UdpBridge, AnEmptyDatagramStillMovesThePeer)
     run_beside_bridge(empty_datagram_moves_the_peer(*this));
 }
 
-// The server ends its side of the tunnel, by a half-close or by a reset. Either way the
-// bridge goes on until one of its own writes fails.
-asio::awaitable<TaskOutcome> server_ends_tunnel(UdpBridge& t, TaskHandle handle, bool reset)
+// The largest payload a UDP datagram over IPv4 carries: 65535 less the IP and UDP headers.
+constexpr std::size_t largest_payload = 65507;
+
+std::string numbered_bytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+// The datagrams that arrive on `socket` until they carry `total` bytes, or one is late.
+asio::awaitable<std::vector<std::string>> receive_bytes(udp::socket& socket, std::size_t total)
+{
+    std::vector<std::string> payloads;
+    for (std::size_t received = 0; received < total;) {
+        auto datagram = co_await receive_within(socket, std::chrono::seconds(5));
+        if (!datagram)
+            break;
+        received += datagram->payload.size();
+        payloads.push_back(std::move(datagram->payload));
+    }
+    co_return payloads;
+}
+
+// What reaches the game downstream: every datagram fits an IPv4 datagram, and together they
+// are `expected`. False when they are not.
+bool expect_delivered(const std::vector<std::string>& datagrams, const std::string& expected)
+{
+    std::string joined;
+    for (const auto& payload : datagrams) {
+        EXPECT_LE(payload.size(), largest_payload);
+        joined += payload;
+    }
+    EXPECT_EQ(joined.size(), expected.size());
+    EXPECT_TRUE(joined == expected) << "the bytes arrive unchanged and in order";
+    return joined == expected;
+}
+
+// The largest and the smallest datagram, each way; then the server ends the tunnel.
+asio::awaitable<void> carry_extreme_sizes(UdpBridge& t, TaskHandle handle)
 {
     auto tunnel = co_await t.connect_game();
-    if (reset) {
-        tunnel.set_option(asio::socket_base::linger(true, 0));
-        tunnel.close();
+    for (std::size_t size : {largest_payload, std::size_t{1}}) {
+        auto payload = numbered_bytes(size);
+        co_await t.game.async_send_to(asio::buffer(payload), udp::endpoint(loopback, t.bridge_port), use_tuple);
+        EXPECT_TRUE(co_await read_exactly(tunnel, size) == payload) << size << " bytes upstream";
+
+        co_await write_text(tunnel, payload);
+        auto datagrams = co_await receive_bytes(t.game, size);
+        expect_delivered(datagrams, payload);
+        if (size == 1) {
+            EXPECT_EQ(datagrams.size(), 1u);
+        }
+    }
+    tunnel.close();
+    co_await t.send_until_ended(std::move(handle));
+}
+
+// The match server writes 65536 bytes at once, more than one datagram can carry, several
+// times over: each read of the tunnel still goes out as one datagram, and downstream goes on
+// until the server ends the tunnel.
+asio::awaitable<void> deliver_more_than_a_datagram(UdpBridge& t, TaskHandle handle)
+{
+    auto tunnel = co_await t.connect_game();
+    auto payload = numbered_bytes(65536);
+    for (int round = 0; round < 8; ++round) {
+        co_await write_text(tunnel, payload);
+        if (!expect_delivered(co_await receive_bytes(t.game, payload.size()), payload))
+            break;
+    }
+    co_await write_text(tunnel, "after");
+    auto datagram = co_await receive_within(t.game, std::chrono::seconds(5));
+    EXPECT_TRUE(datagram && datagram->payload == "after") << "the return task still runs";
+    tunnel.close();
+    co_await t.send_until_ended(std::move(handle));
+}
+
+TEST_F(UdpBridge, CarriesDatagramsOfEverySizeAndReleasesAllOnceEnded)
+{
+    for (auto scenario : {carry_extreme_sizes, deliver_more_than_a_datagram}) {
+        auto leaks = leak_check();
+        CapturedOutput output;
+        auto handle = spawn_task(workers.get_executor(), udp_bridge(settings()));
+        run(scenario(*this, handle));
+        EXPECT_TRUE(output.out().ends_with("UDP tunnel disconnected\n")) << output.out();
+        EXPECT_EQ(output.err(), "");
+        leaks.expect_released();
+    }
+}
+
+// The server ends its side of the tunnel: by a half-close, or by a reset before the game's
+// first datagram, during the relay or after a half-close. Either way the bridge goes on until
+// one of its own writes fails.
+enum class TunnelEnd { half_close, reset_before_datagrams, reset_during_relay, reset_after_half_close };
+
+asio::awaitable<TaskOutcome> server_ends_tunnel(UdpBridge& t, TaskHandle handle, TunnelEnd end)
+{
+    std::optional<tcp::socket> tunnel;
+    if (end == TunnelEnd::reset_before_datagrams) {
+        auto [error, accepted] = co_await t.server.async_accept(use_tuple);
+        tunnel.emplace(std::move(accepted));
+        // Set up and listening, with the return task started: the game is yet to send.
+        co_await wait_for_port(t.bridge_port, true);
+        co_await pause(std::chrono::milliseconds(100));
+    } else {
+        tunnel.emplace(co_await t.connect_game());
+    }
+    switch (end) {
+    case TunnelEnd::half_close:
+        tunnel->shutdown(tcp::socket::shutdown_send);
+        co_await send_text(t.game, t.bridge_port, "upstream goes on");
+        EXPECT_EQ(co_await read_exactly(*tunnel, 16), "upstream goes on");
+        EXPECT_FALSE(handle.done());
+        tunnel->close();
+        break;
+    case TunnelEnd::reset_after_half_close:
+        tunnel->shutdown(tcp::socket::shutdown_send);
+        co_await pause(std::chrono::milliseconds(300));
+        reset(*tunnel);
+        break;
+    case TunnelEnd::reset_before_datagrams:
+    case TunnelEnd::reset_during_relay:
+        reset(*tunnel);
         // The system reports a reset to one operation only, here to the pending read; the
         // game's datagrams must come after it, or their write would take the report.
         co_await pause(std::chrono::milliseconds(300));
-    } else {
-        tunnel.shutdown(tcp::socket::shutdown_send);
-        co_await send_text(t.game, t.bridge_port, "upstream goes on");
-        EXPECT_EQ(co_await read_exactly(tunnel, 16), "upstream goes on");
-        EXPECT_FALSE(handle.done());
-        tunnel.close();
+        break;
     }
     co_return co_await t.send_until_ended(handle);
 }
@@ -185,23 +298,31 @@ asio::awaitable<TaskOutcome> server_ends_tunnel(UdpBridge& t, TaskHandle handle,
 TEST_F(UdpBridge, GoesOnUpstreamAfterTheServerEndsTheTunnel)
 {
     struct Case {
-        bool reset;
+        TunnelEnd end;
+        const char* name;
         std::string last_line;
         std::string error_line;
     };
-    for (const auto& [reset, last_line, error_line] :
-         {Case{false, "UDP tunnel disconnected\n", ""},
-          Case{true, " UDP bridge\n",
-               "ERROR: connection reset (code " + std::to_string(ECONNRESET) + ": " +
-                   std::strerror(ECONNRESET) + ")\n"}}) {
-        SCOPED_TRACE(reset ? "reset" : "half-close");
+    const std::string reset_line = "ERROR: connection reset (code " + std::to_string(ECONNRESET) + ": " +
+                                   std::strerror(ECONNRESET) + ")\n";
+    for (const auto& [end, name, last_line, error_line] :
+         {Case{TunnelEnd::half_close, "half-close", "UDP tunnel disconnected\n", ""},
+          Case{TunnelEnd::reset_before_datagrams, "reset before the first datagram", " UDP bridge\n", reset_line},
+          Case{TunnelEnd::reset_during_relay, "reset during the relay", " UDP bridge\n", reset_line},
+          Case{TunnelEnd::reset_after_half_close, "reset after a half-close", "UDP tunnel disconnected\n", ""}}) {
+        SCOPED_TRACE(name);
+        auto leaks = leak_check();
         CapturedOutput output;
         auto handle = spawn_task(workers.get_executor(), udp_bridge(settings()));
-        auto outcome = run(server_ends_tunnel(*this, handle, reset));
-        EXPECT_FALSE(outcome.is_success());
-        EXPECT_FALSE(outcome.is_abnormal());
+        auto outcome = run(server_ends_tunnel(*this, handle, end));
+        ASSERT_FALSE(outcome.is_success());
+        ASSERT_FALSE(outcome.is_abnormal());
+        // The tunnel's sending side has seen the end or the reset already: a broken pipe.
+        EXPECT_EQ(outcome.error().code(), std::error_code(EPIPE, std::system_category()));
+        EXPECT_TRUE(outcome.error().causes().empty());
         EXPECT_TRUE(output.out().ends_with(last_line)) << output.out();
         EXPECT_EQ(output.err(), error_line);
+        leaks.expect_released();
     }
 }
 

@@ -138,6 +138,11 @@ asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
             co_await ws.async_close(websocket::close_code::normal, use_tuple);
             co_return;
         }
+        if (options.end_after_ping) {
+            co_await send_extra_frame(ws, "ping", ++answered);
+            drop_connection(ws);
+            co_return;
+        }
         if (options.end_abruptly || (decoded && request.has_step() && sim.step_fails()) ||
             (decoded && request.has_join_game() && options.end_on_join)) {
             drop_connection(ws);
@@ -217,6 +222,8 @@ std::optional<SimOptions> parse_options(std::span<char* const> args, std::string
             options.close_instead = true;
         } else if (name == "--end-abruptly") {
             options.end_abruptly = true;
+        } else if (name == "--end-after-ping") {
+            options.end_after_ping = true;
         } else if (name == "--end-on-join") {
             options.end_on_join = true;
         } else if (name == "--undecodable") {

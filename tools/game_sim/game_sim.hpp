@@ -25,6 +25,7 @@ struct SimOptions {
     bool close_instead = false;                // --close-instead: answer every request with a close message
     bool end_abruptly = false;                 // --end-abruptly: drop the TCP connection on every request
     bool end_on_join = false;                  // --end-on-join: drop the TCP connection on the join request
+    bool end_after_ping = false;               // --end-after-ping: answer every request with a ping, then drop the connection
     bool undecodable = false;                  // --undecodable: answer with bytes that are no Response
     std::optional<int> create_error;           // --create-error N: error number of ResponseCreateGame
     std::optional<int> join_error;             // --join-error N: error number of ResponseJoinGame
