@@ -60,7 +60,9 @@ std::string ProgressMeter::erase()
 {
     if (width_ == 0)
         return {};
-    std::string text = "\r" + std::string(width_, ' ') + "\r";
+    std::string text(width_ + 2, ' ');
+    text.front() = '\r';
+    text.back() = '\r';
     width_ = 0;
     return text;
 }
