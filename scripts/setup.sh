@@ -10,6 +10,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl socat
+  g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev googletest
 )
 
 missing=()

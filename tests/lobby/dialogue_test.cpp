@@ -103,6 +103,8 @@ TEST_F(Dialogue, InstallationPathThatIsAFileIsAcceptedThenHasNoGameBuild)
                               "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n");
 }
 
+#ifndef _WIN32
+// The shell is what closes the standard output here.
 TEST_F(Dialogue, ClosedStandardOutputIsAFatalStop)
 {
     // The shell closes the program's standard output before it prints its first line.
@@ -111,6 +113,7 @@ TEST_F(Dialogue, ClosedStandardOutputIsAFatalStop)
     EXPECT_EQ(result.exit_status, 101);
     EXPECT_NE(result.err.find("failed printing to stdout"), std::string::npos) << result.err;
 }
+#endif
 
 }  // namespace
 }  // namespace sc2v

@@ -200,5 +200,22 @@ TEST_F(TcpTunnel, GivesUpOnTheGameForFailuresOtherThanRefusal)
     EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() + ")\n");
 }
 
+TEST(GameNotReady, CoversRefusedAndResetOnly)
+{
+    auto code = [](auto error) { return std::error_code(boost::system::error_code(error)); };
+    EXPECT_TRUE(game_not_ready(code(asio::error::connection_refused)));
+    EXPECT_TRUE(game_not_ready(code(asio::error::connection_reset)));
+    EXPECT_FALSE(game_not_ready(code(asio::error::connection_aborted)));
+    EXPECT_FALSE(game_not_ready(code(asio::error::timed_out)));
+#ifdef _WIN32
+    // The Windows Sockets errors of a refused and a reset connection, as the sockets report them.
+    auto system = [](int value) {
+        return std::error_code(boost::system::error_code(value, boost::system::system_category()));
+    };
+    EXPECT_TRUE(game_not_ready(system(10061)));
+    EXPECT_TRUE(game_not_ready(system(10054)));
+#endif
+}
+
 }  // namespace
 }  // namespace sc2v
