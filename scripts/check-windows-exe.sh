@@ -6,7 +6,7 @@ exe="$1"
 objdump=x86_64-w64-mingw32-objdump
 
 # Windows' own DLLs that the program and its libraries (Windows Sockets, Schannel) may use.
-system_dlls='^(kernel32|msvcrt|ws2_32|mswsock|advapi32|crypt32|bcrypt|secur32|user32|shell32|ole32|ntdll|iphlpapi|normaliz|wldap32|rpcrt4)\.dll$'
+system_dlls='^(kernel32|msvcrt|ws2_32|mswsock|advapi32|crypt32|bcrypt|secur32|user32|shell32|ole32|ntdll|iphlpapi|normaliz|wldap32|rpcrt4|winmm)\.dll$'
 
 imports="$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')"
 foreign="$(printf '%s\n' "$imports" | tr '[:upper:]' '[:lower:]' | grep -Ev "$system_dlls" || true)"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs the whole test suite: the plain build,
 # then everything again under the address and undefined-behaviour sanitizers, then the
-# concurrent tests under the thread sanitizer.
+# concurrent tests under the thread sanitizer, then the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,8 +11,12 @@ if [ "$(id -u)" -eq 0 ]; then bash scripts/setup.sh; else bash scripts/setup.sh 
 strict=OFF
 if [ "${CI:-}" = "true" ] || [ "${SC2V_STRICT:-}" = "1" ]; then strict=ON; fi
 
-presets=(${SC2V_TEST_PRESETS:-default asan tsan})
+presets=(${SC2V_TEST_PRESETS:-default asan tsan windows})
 for preset in "${presets[@]}"; do
+  if [ "$preset" = windows ]; then
+    bash scripts/test-windows.sh "$strict"
+    continue
+  fi
   echo "== ${preset}: configure and build"
   cmake --preset "$preset" -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null
   cmake --build --preset "$preset"

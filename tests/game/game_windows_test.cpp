@@ -22,7 +22,8 @@ namespace {
 class Watch {
 public:
     explicit Watch(long pid)
-        : handle_(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)))
+        : handle_(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                                static_cast<DWORD>(pid)))
     {
         if (handle_ == nullptr)
             throw std::runtime_error("cannot open process " + std::to_string(pid));

@@ -52,17 +52,25 @@ TEST_F(Dialogue, QuotedPathThenWrongRacesThenProtoss)
 TEST_F(Dialogue, RelativePathIsUsedAsTyped)
 {
     auto result = run("My Games/nowhere\nMy Games/StarCraft II\n1\n");
-    std::string expected = missing_line() + path_prompt + "Path does not exist: My Games/nowhere\n" + path_prompt +
+#ifdef _WIN32
+    const std::string shown = "My Games\\nowhere";  // as Windows shows paths
+#else
+    const std::string shown = "My Games/nowhere";
+#endif
+    std::string expected = missing_line() + path_prompt + "Path does not exist: " + shown + "\n" + path_prompt +
                            menu + "Player race: Terran\n";
     EXPECT_EQ(result.out.substr(0, expected.size()), expected);
 }
 
+#ifndef _WIN32
+// On Windows the built-in folder is absolute: the test would lay out the machine's own.
 TEST_F(Dialogue, BuiltInFolderPresentShowsTheMenuFirst)
 {
     fs::rename(install_, work_.path() / built_in_folder);
     auto result = run("4\n");
     EXPECT_EQ(result.out.substr(0, menu.size() + 20), menu + "Player race: Random\n");
 }
+#endif
 
 TEST_F(Dialogue, EndOfInputEndsEachPromptWithAnError)
 {

@@ -156,7 +156,7 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResets)
     auto outcome = run(reset_by_game(server, game, handle));
     ASSERT_FALSE(outcome.is_success());
     ASSERT_FALSE(outcome.is_abnormal());
-    EXPECT_EQ(outcome.error().code(), std::error_code(ECONNRESET, std::system_category()));
+    EXPECT_EQ(outcome.error().code(), std::error_code(boost::system::error_code(asio::error::connection_reset)));
     EXPECT_TRUE(outcome.error().causes().empty());
     EXPECT_EQ(output.out().find("TCP tunnel disconnected"), std::string::npos);
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #else
 #include <unistd.h>
@@ -45,6 +47,10 @@ void record_start(const char* path, std::span<char* const> args)
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    // Lines end in "\n" alone, as the program's own do: no text mode on standard output.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
     std::span<char* const> given(argv + 1, static_cast<std::size_t>(argc - 1));
     if (const char* start_file = std::getenv("SC2V_GAME_SIM_START_FILE"))
         record_start(start_file, given);
