@@ -9,6 +9,9 @@ endif()
 # without the min and max macros, and target Windows 10.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 add_compile_options(-Wa,-mbig-obj)
+# GCC 12 with the mingw-w64 standard library takes string concatenations at -O3 for
+# overlapping copies (GCC bug 105329, a false alarm), in this code and in the libraries.
+add_compile_options(-Wno-restrict)
 # Beast's coroutines overflow the assembler's symbol limits without optimisation.
 string(REPLACE "-O0" "" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
 string(APPEND CMAKE_CXX_FLAGS_DEBUG " -Og")

@@ -20,7 +20,7 @@ export WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 wine64=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
-"$wineserver" -p
+"$wineserver" -p 2>/dev/null || true  # it may already run for this prefix
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine64" wineboot --init >/dev/null 2>&1
 
