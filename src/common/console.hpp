@@ -7,6 +7,10 @@
 
 namespace sc2v {
 
+// Console text is UTF-8 on every platform; on Windows it reaches a console through the
+// console's own wide-character calls whatever its code page, and redirected streams carry
+// the bytes unchanged with "\n" line ends.
+
 // Writes `text` to standard output and flushes it, as one piece even when several
 // threads print at once. A failed write is a fatal stop (exit status 101).
 void print(std::string_view text);
@@ -20,6 +24,9 @@ Result<void> print_prompt(std::string_view text);
 
 // Flushes standard output; yields the platform's error when that fails.
 Result<void> flush_stdout();
+
+// True when standard output is a terminal (on Windows, a console) rather than redirected.
+bool stdout_is_terminal();
 
 // Reads one line from standard input, with its line end when it has one.
 // Yields an empty text at the end of input; a read failure is the platform's error.

@@ -40,6 +40,12 @@ using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(std::error_code code) { return std::unexpected(Error::from(code)); }
+
+#ifdef _WIN32
+// The calling thread's last Windows error, with Windows' own text for it, and comparable
+// with the errors that the sockets report.
+std::error_code last_windows_error();
+#endif
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 // Passes `result` on, with `message` added as context when it is an error.

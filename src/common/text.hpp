@@ -21,11 +21,20 @@ std::string to_utf8_lossy(std::string_view text);
 // The path named by UTF-8 text.
 std::filesystem::path path_from_utf8(std::string_view text);
 
-// The platform's text form of `path`, as UTF-8 (bytes the platform keeps as they are).
+// The platform's text form of `path`, as UTF-8 (bytes the platform keeps as they are). On
+// Windows that is the form Windows shows: every separator a backslash.
 std::string path_text(const std::filesystem::path& path);
 
 // True when the file system can report the attributes of `path`, following links:
 // any kind of entry counts, and any failure counts as absent.
 bool path_exists(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// UTF-8 text as the UTF-16 that Windows' wide calls take, each ill-formed byte as U+FFFD.
+std::wstring to_wide(std::string_view text);
+
+// UTF-16 text from Windows as UTF-8, each unpaired surrogate as U+FFFD.
+std::string from_wide(std::wstring_view text);
+#endif
 
 }  // namespace sc2v

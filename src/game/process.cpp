@@ -110,29 +110,6 @@ ChildProcess::~ChildProcess()
 
 #ifdef _WIN32
 
-namespace {
-
-std::error_code last_error()
-{
-    return {static_cast<int>(::GetLastError()), std::system_category()};
-}
-
-Result<std::wstring> widen(std::string_view text)
-{
-    if (text.empty())
-        return std::wstring();
-    auto size = static_cast<int>(text.size());
-    int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length == 0)
-        return fail(last_error());
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length) == 0)
-        return fail(last_error());
-    return wide;
-}
-
-}  // namespace
-
 void ChildProcess::close_handle() noexcept
 {
     if (handle_ != -1)
@@ -148,9 +125,8 @@ Result<ChildProcess> start_process(const ProcessStart& start)
     auto line = windows_command_line(path_text(program), start.arguments);
     if (!line)
         return fail(line.error());
-    auto wide_line = widen(*line);
-    if (!wide_line)
-        return fail(wide_line.error());
+    auto wide_line = to_wide(*line);
+    const wchar_t* folder = start.working_directory.empty() ? nullptr : start.working_directory.c_str();
 
     STARTUPINFOW startup{};
     startup.cb = static_cast<DWORD>(sizeof(startup));
@@ -161,9 +137,9 @@ Result<ChildProcess> start_process(const ProcessStart& start)
     PROCESS_INFORMATION process{};
     // The environment block is inherited as it is (null), and the handles must be
     // inheritable for the child to share this program's standard streams.
-    if (!::CreateProcessW(program.c_str(), wide_line->data(), nullptr, nullptr, TRUE, 0, nullptr,
-                          start.working_directory.c_str(), &startup, &process))
-        return fail(last_error());
+    if (!::CreateProcessW(program.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder,
+                          &startup, &process))
+        return fail(last_windows_error());
     ::CloseHandle(process.hThread);
     return ChildProcess(static_cast<long>(process.dwProcessId),
                         reinterpret_cast<std::intptr_t>(process.hProcess));
@@ -172,8 +148,10 @@ Result<ChildProcess> start_process(const ProcessStart& start)
 asio::awaitable<void> terminate_and_wait(ChildProcess child)
 {
     auto handle = reinterpret_cast<HANDLE>(child.handle_);
-    // When the termination is refused, the wait below lasts until the game exits by itself.
-    ::TerminateProcess(handle, 1);
+    // When the termination is refused, the wait below lasts until the game exits by itself;
+    // any other failure means the handle cannot be waited on either.
+    if (!::TerminateProcess(handle, 1) && ::GetLastError() != ERROR_ACCESS_DENIED)
+        co_return;
     asio::windows::object_handle exit_watch(co_await asio::this_coro::executor);
     boost::system::error_code error;
     exit_watch.assign(handle, error);

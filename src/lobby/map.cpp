@@ -1,15 +1,11 @@
 #include "lobby/map.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "common/console.hpp"
+#include "common/file.hpp"
 #include "common/runtime.hpp"
 #include "common/settings.hpp"
 #include "common/text.hpp"
@@ -21,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error last_error()
-{
-    return Error::from(std::error_code(errno, std::generic_category()));
-}
-
 Result<void> create_folder(const fs::path& folder)
 {
     std::error_code error;
@@ -33,55 +24,6 @@ Result<void> create_folder(const fs::path& folder)
     if (error)
         return fail(error);
     return {};
-}
-
-// A name beside `path` that no other run picks.
-fs::path temporary_beside(const fs::path& path)
-{
-    std::random_device random;
-    auto tag = (std::uint64_t{random()} << 32) | random();
-    static constexpr std::string_view digits = "0123456789abcdef";
-    std::string suffix = ".";
-    for (int shift = 60; shift >= 0; shift -= 4)
-        suffix.push_back(digits[(tag >> shift) & 0xf]);
-    auto name = path.filename();
-    name += suffix + ".part";
-    return path.parent_path() / name;
-}
-
-Result<void> write_all(int fd, std::string_view content)
-{
-    while (!content.empty()) {
-        auto written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(last_error());
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::fsync(fd) != 0)
-        return fail(last_error());
-    return {};
-}
-
-// Writes `content` to `path`, replacing what is there. The content goes to a temporary file
-// beside it first and is moved into place whole, so that a write that fails part-way leaves
-// nothing at `path` that a later run would take for the map.
-Result<void> save_file(const fs::path& path, const std::string& content)
-{
-    auto temporary = temporary_beside(path);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(last_error());
-    auto written = write_all(fd, content);
-    if (::close(fd) != 0 && written)
-        written = fail(last_error());
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
-        written = fail(last_error());
-    if (!written)
-        ::unlink(temporary.c_str());
-    return written;
 }
 
 }  // namespace
@@ -117,8 +59,7 @@ boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, 
         co_return fail(
             std::move(created.error()).context("failed to create maps directory: " + path_text(folder)));
 
-    auto answer =
-        co_await https_get(url, std::move(source.roots_pem), blocking, ::isatty(STDOUT_FILENO) == 1);
+    auto answer = co_await https_get(url, std::move(source.roots_pem), blocking, stdout_is_terminal());
     if (!answer)
         co_return fail(std::move(answer.error()).context("failed to request map download"));
     if (answer->status >= 400 && answer->status <= 599)

@@ -6,6 +6,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#ifdef _WIN32
+#include <mstcpip.h>
+#endif
+
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
@@ -32,6 +36,14 @@ asio::awaitable<Result<udp::socket>> bind_one(udp::endpoint endpoint)
         socket.bind(endpoint, error);
     if (error)
         co_return fail(error);
+#ifdef _WIN32
+    // Windows turns the "port unreachable" answer to an earlier datagram into a reset of the
+    // next receive; a datagram socket has no connection to lose, so that report is switched off.
+    BOOL report_unreachable = FALSE;
+    DWORD returned = 0;
+    ::WSAIoctl(socket.native_handle(), SIO_UDP_CONNRESET, &report_unreachable, sizeof report_unreachable, nullptr, 0,
+               &returned, nullptr, nullptr);
+#endif
     co_return socket;
 }
 

@@ -25,15 +25,13 @@ using asio::ip::tcp;
 
 namespace sc2v {
 
-namespace {
-
-// The local game is not listening yet, or dropped a connection it was not ready for.
-bool game_not_ready(const Error& error)
+bool game_not_ready(const std::error_code& code)
 {
-    auto code = error.code();
     return code == std::error_code(boost::system::error_code(asio::error::connection_refused)) ||
            code == std::error_code(boost::system::error_code(asio::error::connection_reset));
 }
+
+namespace {
 
 // The state of one direction's operation in the relay loop.
 struct Pending {
@@ -70,7 +68,7 @@ asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings)
                   ")\n");
             co_return local;
         }
-        if (!game_not_ready(local.error()))
+        if (!game_not_ready(local.error().code()))
             co_return fail(std::move(local.error())
                                .context("connect local game " +
                                         host_port(settings->local_host, settings->local_game_port)));

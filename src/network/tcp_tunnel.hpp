@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <system_error>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,6 +24,11 @@ boost::asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings);
 // "Local game connected" printed. Tries again every second while the game refuses or resets
 // the connection; any other failure is the error, under "connect local game {host}:{port}".
 boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_local_game(SharedSettings settings);
+
+// True for the failures of a connection to the local game that mean it is not listening yet
+// or dropped a connection it was not ready for: refused or reset (on Windows, the Windows
+// Sockets errors 10061 and 10054).
+bool game_not_ready(const std::error_code& code);
 
 // Copies `local` to `tunnel` and `tunnel` to `local` at once, passing each end of stream on
 // as a half-close, until both directions have ended. Yields the first error of a read, write

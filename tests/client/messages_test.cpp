@@ -97,11 +97,16 @@ TEST(Requests, JoinGameCarriesRaceNamePortsAndTwoInterfaceOptions)
 TEST(Requests, MapPathJoinsTheMapsFolderAndReplacesInvalidText)
 {
     Settings settings = default_settings();
+#ifdef _WIN32
+    EXPECT_EQ(map_path_text(settings), R"(C:\Program Files (x86)\StarCraft II\Maps\LeyLinesAIE_v3.SC2Map)");
+#else
     EXPECT_EQ(map_path_text(settings), R"(C:\Program Files (x86)\StarCraft II)"
                                        "/Maps/LeyLinesAIE_v3.SC2Map");
 
+    // Only here can a path hold bytes that are not UTF-8; Windows keeps paths as UTF-16.
     settings.sc2_path = "/games/sc2\xff";
     EXPECT_EQ(map_path_text(settings), "/games/sc2\xef\xbf\xbd/Maps/LeyLinesAIE_v3.SC2Map");
+#endif
 }
 
 SC2APIProtocol::Response decoded(const std::string& bytes)

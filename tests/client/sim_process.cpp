@@ -1,20 +1,12 @@
 #include "sim_process.hpp"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
-extern char** environ;
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace sc2v::test {
 
@@ -28,8 +20,7 @@ constexpr auto poll_interval = std::chrono::milliseconds(10);
 SimProcess::SimProcess(std::vector<std::string> extra, std::uint16_t port)
 {
     auto port_file = dir_.path() / "port";
-    std::vector<std::string> args{SC2V_GAME_SIM_PATH,
-                                  "-listen",
+    std::vector<std::string> args{"-listen",
                                   "127.0.0.1",
                                   "-port",
                                   std::to_string(port),
@@ -38,18 +29,9 @@ SimProcess::SimProcess(std::vector<std::string> extra, std::uint16_t port)
                                   "--record",
                                   (dir_.path() / "record").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // Its "listening on" line would mix with the output a test captures.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::system_error(rc, std::generic_category(), "posix_spawn");
+    // Its standard output goes to a pipe: its "listening on" line would mix with the output
+    // a test captures.
+    program_.emplace(SC2V_GAME_SIM_PATH, args);
 
     port_ = port;
     if (port != 0)
@@ -64,15 +46,7 @@ SimProcess::SimProcess(std::vector<std::string> extra, std::uint16_t port)
         }
         std::this_thread::sleep_for(poll_interval);
     }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
     throw std::runtime_error("the game simulator did not start listening");
-}
-
-SimProcess::~SimProcess()
-{
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
 }
 
 std::vector<std::string> SimProcess::record() const
@@ -98,20 +72,9 @@ bool SimProcess::wait_for_record(const std::string& line) const
 
 std::uint16_t free_port()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (::bind(fd, generic, length) != 0 || ::getsockname(fd, generic, &length) != 0) {
-        ::close(fd);
-        throw std::system_error(errno, std::generic_category(), "bind");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    boost::asio::io_context ctx;
+    boost::asio::ip::tcp::acceptor acceptor(ctx, {boost::asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
 }
 
 std::string from_hex(const std::string& hex)

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,6 @@ public:
     // Starts the simulator with `extra` switches; with `port` 0 it picks a free port and the
     // constructor waits until it listens. With another port it returns at once.
     explicit SimProcess(std::vector<std::string> extra = {}, std::uint16_t port = 0);
-    ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
@@ -31,7 +29,7 @@ public:
 
 private:
     TempDir dir_;
-    pid_t pid_ = -1;
+    std::optional<BackgroundProgram> program_;
     std::uint16_t port_ = 0;
 };
 

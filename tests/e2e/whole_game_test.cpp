@@ -2,11 +2,15 @@
 // built-in ports: the transcript, the error report, the exit status and the game process.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
-#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -69,8 +73,43 @@ std::vector<std::string> main_task_lines(const std::vector<std::string>& lines)
     return kept;
 }
 
-// An installation whose game is the game simulator, behind a script that records how it was
-// started; and the match-server simulator on the built-in tunnel ports.
+void set_environment(const char* name, const std::string& value)
+{
+#ifdef _WIN32
+    ::_putenv_s(name, value.c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+void clear_environment(const char* name)
+{
+#ifdef _WIN32
+    ::_putenv_s(name, "");
+#else
+    ::unsetenv(name);
+#endif
+}
+
+// True when the process `pid` has ended.
+bool process_gone(int pid)
+{
+#ifdef _WIN32
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr)
+        return true;
+    bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+#else
+    errno = 0;
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+#endif
+}
+
+// An installation whose game is (a copy of) the game simulator, which records how it was
+// started; and the match-server simulator on the built-in tunnel ports. The simulator's own
+// switches reach it through the environment, which the program passes on to the game.
 class WholeGame : public ::testing::Test {
 protected:
     void SetUp() override
@@ -80,15 +119,21 @@ protected:
         test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
     }
 
-    // The game: the simulator with `extra` switches after the eight of the launcher.
+    void TearDown() override
+    {
+        clear_environment("SC2V_GAME_SIM_START_FILE");
+        clear_environment("SC2V_GAME_SIM_SWITCHES");
+    }
+
+    // The game: the simulator with `extra` switches (one a line) after the eight of the launcher.
     void install_game(const std::string& extra = "")
     {
         auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
-        test::write_file(exe, "#!/bin/sh\n"
-                              "printf '%s\\n' \"$$\" \"$PWD\" \"$@\" > '" + (work_.path() / "game-start").string() + "'\n"
-                              "exec '" SC2V_GAME_SIM "' \"$@\" --multiplayer --record '" +
-                                  (work_.path() / "game-record").string() + "' " + extra + "\n");
-        fs::permissions(exe, fs::perms::owner_all);
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(SC2V_GAME_SIM, exe);
+        set_environment("SC2V_GAME_SIM_START_FILE", (work_.path() / "game-start").string());
+        set_environment("SC2V_GAME_SIM_SWITCHES",
+                        "--multiplayer\n--record\n" + (work_.path() / "game-record").string() + "\n" + extra);
     }
 
     void start_match_server(const std::vector<std::string>& switches)
@@ -110,9 +155,7 @@ protected:
     {
         auto start = split_lines(read_text(work_.path() / "game-start"));
         ASSERT_FALSE(start.empty());
-        errno = 0;
-        EXPECT_EQ(::kill(std::stoi(start[0]), 0), -1);
-        EXPECT_EQ(errno, ESRCH);
+        EXPECT_TRUE(process_gone(std::stoi(start[0])));
     }
 
     test::TempDir work_;
@@ -209,7 +252,7 @@ TEST_F(WholeGame, MatchServerEndsTheUdpTunnel)
 
 TEST_F(WholeGame, GameClosingItsApiEndsTheGameWithTheStepsError)
 {
-    install_game("--fail-after-steps 30");
+    install_game("--fail-after-steps\n30");
     start_match_server({});
     auto run = play();
     auto lines = split_lines(run.out);

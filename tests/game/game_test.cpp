@@ -10,13 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
+#include "launch_fixture.hpp"
 
-#include "game/game.hpp"
-#include "support/program.hpp"
-#include "support/run_coro.hpp"
-
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -55,7 +50,7 @@ bool eventually(Condition condition)
 
 // A fake installation under a folder with a space in its name, whose game executable is a
 // script that writes its working folder and then its arguments, a line each, to a record file.
-class GameLaunch : public ::testing::Test {
+class GameLaunch : public test::LaunchFixture {
 protected:
     void TearDown() override
     {
@@ -67,9 +62,7 @@ protected:
         }
     }
 
-    fs::path install_path() const { return dir_.path() / "StarCraft II"; }
     fs::path record_path() const { return dir_.path() / "record.txt"; }
-    fs::path executable() const { return install_path() / "Versions" / "Base75689" / "SC2_x64.exe"; }
 
     // Writes the installation; the game script ends with `then` (it keeps running by default).
     void install(const std::string& then = "exec sleep 30")
@@ -87,38 +80,7 @@ protected:
     {
         return make_game(install_path(), std::move(local_host), api_port);
     }
-
-    Game& make_game(fs::path sc2_path, std::string local_host = "127.0.0.1", std::uint16_t api_port = 10001)
-    {
-        auto settings = default_settings();
-        settings.sc2_path = std::move(sc2_path);
-        settings.base_version = "Base75689";
-        settings.local_host = std::move(local_host);
-        settings.api_port = api_port;
-        game_.emplace(std::make_shared<const Settings>(std::move(settings)));
-        return *game_;
-    }
-
-    // Launches the game and yields the result with what was printed meanwhile.
-    std::pair<Result<void>, std::string> launch()
-    {
-        ::testing::internal::CaptureStdout();
-        auto launched = test::run_coro(ctx_, game_->launch_game());
-        return {std::move(launched), ::testing::internal::GetCapturedStdout()};
-    }
-
-    long launch_running()
-    {
-        auto [launched, out] = launch();
-        if (!launched)
-            ADD_FAILURE() << launched.error().message();
-        auto pid = game_->child_id();
-        if (!pid)
-            throw std::runtime_error("no game process recorded");
-        return *pid;
-    }
-
-    void stop() { test::run_coro(ctx_, game_->stop_game(), 10s); }
+    using LaunchFixture::make_game;
 
     // The lines of the record file, once the game has written it.
     std::vector<std::string> recorded() { return lines_once_written(record_path()); }
@@ -135,9 +97,6 @@ protected:
         return lines;
     }
 
-    test::TempDir dir_;
-    asio::io_context ctx_;
-    std::optional<Game> game_;
     std::vector<long> strays_;  // processes that a test deliberately left running
 };
 

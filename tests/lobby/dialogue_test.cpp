@@ -52,17 +52,25 @@ TEST_F(Dialogue, QuotedPathThenWrongRacesThenProtoss)
 TEST_F(Dialogue, RelativePathIsUsedAsTyped)
 {
     auto result = run("My Games/nowhere\nMy Games/StarCraft II\n1\n");
-    std::string expected = missing_line() + path_prompt + "Path does not exist: My Games/nowhere\n" + path_prompt +
+#ifdef _WIN32
+    const std::string shown = "My Games\\nowhere";  // as Windows shows paths
+#else
+    const std::string shown = "My Games/nowhere";
+#endif
+    std::string expected = missing_line() + path_prompt + "Path does not exist: " + shown + "\n" + path_prompt +
                            menu + "Player race: Terran\n";
     EXPECT_EQ(result.out.substr(0, expected.size()), expected);
 }
 
+#ifndef _WIN32
+// On Windows the built-in folder is absolute: the test would lay out the machine's own.
 TEST_F(Dialogue, BuiltInFolderPresentShowsTheMenuFirst)
 {
     fs::rename(install_, work_.path() / built_in_folder);
     auto result = run("4\n");
     EXPECT_EQ(result.out.substr(0, menu.size() + 20), menu + "Player race: Random\n");
 }
+#endif
 
 TEST_F(Dialogue, EndOfInputEndsEachPromptWithAnError)
 {
@@ -103,6 +111,8 @@ TEST_F(Dialogue, InstallationPathThatIsAFileIsAcceptedThenHasNoGameBuild)
                               "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n");
 }
 
+#ifndef _WIN32
+// The shell is what closes the standard output here.
 TEST_F(Dialogue, ClosedStandardOutputIsAFatalStop)
 {
     // The shell closes the program's standard output before it prints its first line.
@@ -111,6 +121,7 @@ TEST_F(Dialogue, ClosedStandardOutputIsAFatalStop)
     EXPECT_EQ(result.exit_status, 101);
     EXPECT_NE(result.err.find("failed printing to stdout"), std::string::npos) << result.err;
 }
+#endif
 
 }  // namespace
 }  // namespace sc2v

@@ -190,15 +190,15 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
     struct Case {
         ResetAt stage;
         const char* name;
-        int error;
+        boost::system::error_code error;
     };
     auto game_port = game.local_endpoint().port();
     auto tunnel_settings = settings();
-    for (auto [stage, name, error] : {Case{ResetAt::game_during_relay, "the game during the relay", ECONNRESET},
-                                      Case{ResetAt::server_before_game, "the server before the game connects", ECONNRESET},
-                                      Case{ResetAt::server_during_relay, "the server during the relay", ECONNRESET},
-                                      Case{ResetAt::server_after_game_ended, "the server after the game ended", ECONNRESET},
-                                      Case{ResetAt::server_after_it_ended, "the server after it ended", EPIPE}}) {
+    for (auto [stage, name, error] : {Case{ResetAt::game_during_relay, "the game during the relay", asio::error::connection_reset},
+                                      Case{ResetAt::server_before_game, "the server before the game connects", asio::error::connection_reset},
+                                      Case{ResetAt::server_during_relay, "the server during the relay", asio::error::connection_reset},
+                                      Case{ResetAt::server_after_game_ended, "the server after the game ended", asio::error::connection_reset},
+                                      Case{ResetAt::server_after_it_ended, "the server after it ended", asio::error::broken_pipe}}) {
         SCOPED_TRACE(name);
         auto leaks = leak_check();
         if (stage == ResetAt::server_before_game)
@@ -208,7 +208,7 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
         auto outcome = run(reset_at(*this, stage, game_port, handle));
         ASSERT_FALSE(outcome.is_success());
         ASSERT_FALSE(outcome.is_abnormal());
-        EXPECT_EQ(outcome.error().code(), std::error_code(error, std::system_category()));
+        EXPECT_EQ(outcome.error().code(), std::error_code(error));
         EXPECT_TRUE(outcome.error().causes().empty());
         EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() + ")\nLocal game connected (" +
                                     game_text() + ")\n");
@@ -253,6 +253,23 @@ TEST_F(TcpTunnel, GivesUpOnTheGameForFailuresOtherThanRefusal)
     EXPECT_EQ(outcome.error().message(),
               "connect local game nonexistent.invalid:" + std::to_string(changed.local_game_port));
     EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() + ")\n");
+}
+
+TEST(GameNotReady, CoversRefusedAndResetOnly)
+{
+    auto code = [](auto error) { return std::error_code(boost::system::error_code(error)); };
+    EXPECT_TRUE(game_not_ready(code(asio::error::connection_refused)));
+    EXPECT_TRUE(game_not_ready(code(asio::error::connection_reset)));
+    EXPECT_FALSE(game_not_ready(code(asio::error::connection_aborted)));
+    EXPECT_FALSE(game_not_ready(code(asio::error::timed_out)));
+#ifdef _WIN32
+    // The Windows Sockets errors of a refused and a reset connection, as the sockets report them.
+    auto system = [](int value) {
+        return std::error_code(boost::system::error_code(value, boost::system::system_category()));
+    };
+    EXPECT_TRUE(game_not_ready(system(10061)));
+    EXPECT_TRUE(game_not_ready(system(10054)));
+#endif
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
 #include <stdexcept>
 #include <system_error>
@@ -175,30 +174,6 @@ int BackgroundProgram::wait(std::chrono::milliseconds timeout)
             throw std::runtime_error("the program is still running");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "sc2v-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw_errno("mkdtemp");
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void write_file(const std::filesystem::path& path, const std::string& content)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary);
-    file << content;
-    if (!file)
-        throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace sc2v::test

@@ -37,11 +37,14 @@ public:
     // did not exit normally); throws when it is still running then.
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    int pid() const { return pid_; }
-
 private:
+#ifdef _WIN32
+    void* process_ = nullptr;  // the process handle
+    void* out_ = nullptr;      // our end of the pipe of its standard output
+#else
     int pid_ = -1;
     int out_ = -1;
+#endif
     bool reaped_ = false;
     std::string buffered_;
 };

@@ -11,7 +11,7 @@
 namespace sc2v::test {
 
 // What the test process holds open: its descriptors (/proc/self/fd) and its threads
-// (/proc/self/task).
+// (/proc/self/task). Counted on Linux only; on Windows both counts are zero.
 struct Resources {
     std::size_t descriptors = 0;
     std::size_t threads = 0;

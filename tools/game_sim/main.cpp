@@ -1,19 +1,72 @@
 // The game simulator: takes the game's own switches and serves its API at /sc2api.
+//
+// Started by the launcher in the game's place, it gets the game's switches alone; the
+// environment brings the rest. SC2V_GAME_SIM_SWITCHES holds further switches, one a line,
+// taken after the command line's; with SC2V_GAME_SIM_START_FILE set, the simulator writes
+// there how it was started: its process id, its working folder and its arguments, one a line.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <span>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "game_sim.hpp"
 
+namespace {
+
+void record_start(const char* path, std::span<char* const> args)
+{
+#ifdef _WIN32
+    auto pid = ::_getpid();
+#else
+    auto pid = ::getpid();
+#endif
+    auto folder = std::filesystem::current_path().u8string();
+    std::ofstream out(path, std::ios::binary);
+    out << pid << "\n" << std::string(folder.begin(), folder.end()) << "\n";
+    for (const char* arg : args)
+        out << arg << "\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    // Lines end in "\n" alone, as the program's own do: no text mode on standard output.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
+    std::span<char* const> given(argv + 1, static_cast<std::size_t>(argc - 1));
+    if (const char* start_file = std::getenv("SC2V_GAME_SIM_START_FILE"))
+        record_start(start_file, given);
+    std::vector<std::string> more;
+    if (const char* switches = std::getenv("SC2V_GAME_SIM_SWITCHES")) {
+        std::istringstream lines(switches);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                more.push_back(line);
+    }
+    std::vector<char*> args(given.begin(), given.end());
+    for (auto& word : more)
+        args.push_back(word.data());
+
     std::string problem;
-    auto options = sc2v::sim::parse_options(
-        std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), problem);
+    auto options = sc2v::sim::parse_options(args, problem);
     if (!options) {
         std::fprintf(stderr, "sc2-game-sim: %s\n", problem.c_str());
         return 2;

@@ -10,6 +10,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -313,6 +318,10 @@ bool write_port_file(const std::string& path, const std::string& text)
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    // Lines end in "\n" alone, as the program's own do: no text mode on standard output.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
     auto options = parse_options(argc, argv);
     boost::system::error_code address_error;
     auto address = options ? asio::ip::make_address(options->listen, address_error) : asio::ip::address();

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The Windows part of the test command: builds the Windows libraries when they are not
+# cached, the Windows tests and simulators, and runs them under Wine; then builds the shipped
+# program and checks it. Takes ON or OFF: warnings as errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+strict="${1:-OFF}"
+
+bash scripts/windows-deps.sh
+
+echo "== windows-tests: configure and build"
+cmake --preset windows-tests -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null
+nice cmake --build --preset windows-tests
+
+# One Wine prefix for all the tests, kept with the other cached Windows files; one Wine
+# server for the whole run, so that each test program does not start its own.
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/sc2-versus"
+export WINEPREFIX="${SC2V_WINEPREFIX:-$cache/wine}"
+export WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+wine64=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+"$wineserver" -p 2>/dev/null || true  # it may already run for this prefix
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+"$wine64" wineboot --init >/dev/null 2>&1
+
+echo "== windows-tests: test under Wine"
+ctest --preset windows-tests -j "$(nproc)"
+
+echo "== windows: the shipped program"
+cmake --preset windows -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null
+nice cmake --build --preset windows --target sc2-versus
+bash scripts/check-windows-exe.sh build/windows/src/main/sc2-versus.exe

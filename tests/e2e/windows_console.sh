@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The Windows program on a console (Wine's, on a terminal) whose code page is not UTF-8: an
+# answer typed with letters beyond the code page comes back in the program's own line as the
+# same letters, so both reading and writing went through the console as Unicode.
+# Arguments: the program, Wine's loader.
+set -uo pipefail
+program="$1"
+wine="$2"
+
+# The terminal speaks UTF-8; this script reads it byte by byte.
+coproc CONSOLE { LC_ALL=C.UTF-8 script -qfec "'$wine' '$program'" /dev/null 2>&1; }
+exec {from_console}<&"${CONSOLE[0]}" {to_console}>&"${CONSOLE[1]}"
+console_pid=$CONSOLE_PID
+# However this ends, the terminal and the program on it end with it.
+trap 'kill "$console_pid" 2>/dev/null' EXIT
+export LC_ALL=C
+transcript=""
+
+# Reads the console until `text` has appeared on it (the terminal's control sequences left
+# out); fails at the end of output or after a minute.
+wait_for() {
+  local deadline=$((SECONDS + 60)) chunk shown
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    # What came within half a second, or up to the end of output.
+    IFS= read -r -d '' -t 0.5 -N 4096 chunk <&"$from_console"
+    local status=$?
+    transcript+="$chunk"
+    shown="$(sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' <<<"$transcript")"
+    [[ "$shown" == *"$1"* ]] && return 0
+    [ "$status" -gt 128 ] || [ -n "$chunk" ] || break
+  done
+  printf 'no "%s" on the console; it shows:\n%s\n' "$1" "$shown" >&2
+  exit 1
+}
+
+prompt='Enter your StarCraft II installation path:'
+answer=$'C:/Jeux/\xc5\x99\xc3\xa9 \xce\xa9'
+wait_for "$prompt"
+printf '%s\r' "$answer" >&"$to_console"
+wait_for $'Path does not exist: C:\\Jeux\\\xc5\x99\xc3\xa9 \xce\xa9'
+wait_for "$prompt"
+printf 'C:/windows\r' >&"$to_console"
+wait_for 'StarCraft II version Base75689 not found.'

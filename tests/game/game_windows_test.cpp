@@ -1,0 +1,190 @@
+// The launcher on Windows. The game is a copy of the game simulator, which writes how it was
+// started (its process id, working folder and arguments) and then serves on a free port
+// until it is ended.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "launch_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace sc2v {
+namespace {
+
+// A process handle that can tell whether, and how, the process ended.
+class Watch {
+public:
+    explicit Watch(long pid)
+        : handle_(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                                static_cast<DWORD>(pid)))
+    {
+        if (handle_ == nullptr)
+            throw std::runtime_error("cannot open process " + std::to_string(pid));
+    }
+    ~Watch() { ::CloseHandle(handle_); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    bool ended(std::chrono::milliseconds within = 0ms) const
+    {
+        return ::WaitForSingleObject(handle_, static_cast<DWORD>(within.count())) == WAIT_OBJECT_0;
+    }
+    DWORD exit_code() const
+    {
+        DWORD code = 0;
+        ::GetExitCodeProcess(handle_, &code);
+        return code;
+    }
+    void end() const { ::TerminateProcess(handle_, 9); }
+
+private:
+    HANDLE handle_;
+};
+
+class GameLaunch : public test::LaunchFixture {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(executable().parent_path());
+        fs::copy_file(SC2V_GAME_SIM_PATH, executable());
+        fs::create_directories(install_path() / "Support64");
+        ::_putenv_s("SC2V_GAME_SIM_START_FILE", start_path().string().c_str());
+    }
+
+    void TearDown() override
+    {
+        if (game_)
+            stop();
+        for (auto& stray : strays_)
+            stray->end();
+        ::_putenv_s("SC2V_GAME_SIM_START_FILE", "");
+        ::_putenv_s("SC2V_GAME_SIM_SWITCHES", "");
+    }
+
+    fs::path start_path() const { return dir_.path() / "start.txt"; }
+
+    // The API port 0 lets the simulator pick a free one, so that it keeps running.
+    Game& make_game(std::string local_host = "127.0.0.1", std::uint16_t api_port = 0)
+    {
+        return make_game(install_path(), std::move(local_host), api_port);
+    }
+    using LaunchFixture::make_game;
+
+    // What the game wrote at its start: its process id, working folder and eight arguments.
+    std::vector<std::string> started()
+    {
+        std::vector<std::string> lines;
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+            lines.clear();
+            std::ifstream file(start_path());
+            for (std::string line; std::getline(file, line);)
+                lines.push_back(line);
+            if (lines.size() >= 10)
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        if (lines.size() < 10)
+            throw std::runtime_error("the game did not write how it started");
+        fs::remove(start_path());
+        return lines;
+    }
+
+    std::vector<std::unique_ptr<Watch>> strays_;  // processes a test deliberately left running
+};
+
+TEST_F(GameLaunch, StartsTheGameBuildInSupport64WithTheEightSwitchesEachAsOneArgument)
+{
+    struct Case {
+        std::string local_host;
+        std::uint16_t api_port;
+        std::string port_text;
+    };
+    const Case cases[] = {{"127.0.0.1", 0, "0"}, {"my \"game\" host\\", 65535, "65535"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.local_host);
+        make_game(c.local_host, c.api_port);
+        auto [launched, out] = launch();
+        ASSERT_TRUE(launched.has_value()) << launched.error().message();
+        EXPECT_EQ(out, "Starting StarCraft II...\n");
+        auto lines = started();
+        EXPECT_EQ(std::stol(lines[0]), game_->child_id());
+        EXPECT_TRUE(fs::equivalent(lines[1], install_path() / "Support64")) << lines[1];
+        const std::vector<std::string> expected{"-dataVersion", "B89B5D6FA7CBF6452E721311BFBC6CB2",
+                                                "-displaymode", "1",
+                                                "-listen",      c.local_host,
+                                                "-port",        c.port_text};
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), expected);
+        stop();
+    }
+}
+
+TEST_F(GameLaunch, StopTerminatesARunningGameWithExitCode1)
+{
+    make_game();
+    auto pid = launch_running();
+    started();
+    Watch game(pid);
+    ASSERT_FALSE(game.ended());
+    stop();
+    EXPECT_FALSE(game_->child_id().has_value());
+    ASSERT_TRUE(game.ended());
+    EXPECT_EQ(game.exit_code(), 1u);
+    stop();  // a second stop is harmless
+}
+
+TEST_F(GameLaunch, StopAfterTheGameExitedByItselfClearsTheChild)
+{
+    ::_putenv_s("SC2V_GAME_SIM_SWITCHES", "--no-such-switch");
+    make_game();
+    Watch game(launch_running());
+    ASSERT_TRUE(game.ended(10s));
+    EXPECT_EQ(game.exit_code(), 2u);
+    stop();
+    EXPECT_FALSE(game_->child_id().has_value());
+}
+
+TEST_F(GameLaunch, AFailedStartYieldsThePlatformsErrorAndRecordsNothing)
+{
+    struct Case {
+        const char* what;
+        fs::path removed;
+    };
+    const Case cases[] = {{"missing executable", executable()}, {"missing Support64", install_path() / "Support64"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(c.removed);
+        make_game();
+        auto [launched, out] = launch();
+        EXPECT_EQ(out, "Starting StarCraft II...\n");
+        ASSERT_FALSE(launched.has_value());
+        EXPECT_NE(launched.error().code().value(), 0);
+        EXPECT_EQ(launched.error().message(), launched.error().code().message());
+        EXPECT_TRUE(launched.error().causes().empty());
+        EXPECT_FALSE(game_->child_id().has_value());
+        stop();  // nothing to stop
+        EXPECT_FALSE(fs::exists(start_path()));
+    }
+}
+
+TEST_F(GameLaunch, NeitherANewLaunchNorDroppingTheGameEndsAnEarlierProcess)
+{
+    make_game();
+    strays_.push_back(std::make_unique<Watch>(launch_running()));
+    started();
+    strays_.push_back(std::make_unique<Watch>(launch_running()));
+    started();
+    game_.reset();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(strays_[0]->ended());
+    EXPECT_FALSE(strays_[1]->ended());
+}
+
+}  // namespace
+}  // namespace sc2v

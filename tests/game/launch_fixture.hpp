@@ -1,0 +1,63 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+
+#include "game/game.hpp"
+#include "support/program.hpp"
+#include "support/run_coro.hpp"
+
+namespace sc2v::test {
+
+// A `Game` over a fake installation in a temporary folder, launched and stopped by the test.
+class LaunchFixture : public ::testing::Test {
+protected:
+    std::filesystem::path install_path() const { return dir_.path() / "StarCraft II"; }
+    std::filesystem::path executable() const { return install_path() / "Versions" / "Base75689" / "SC2_x64.exe"; }
+
+    Game& make_game(std::filesystem::path sc2_path, std::string local_host = "127.0.0.1", std::uint16_t api_port = 10001)
+    {
+        auto settings = default_settings();
+        settings.sc2_path = std::move(sc2_path);
+        settings.base_version = "Base75689";
+        settings.local_host = std::move(local_host);
+        settings.api_port = api_port;
+        game_.emplace(std::make_shared<const Settings>(std::move(settings)));
+        return *game_;
+    }
+
+    // Launches the game and yields the result with what was printed meanwhile.
+    std::pair<Result<void>, std::string> launch()
+    {
+        ::testing::internal::CaptureStdout();
+        auto launched = run_coro(ctx_, game_->launch_game());
+        return {std::move(launched), ::testing::internal::GetCapturedStdout()};
+    }
+
+    long launch_running()
+    {
+        auto [launched, out] = launch();
+        if (!launched)
+            ADD_FAILURE() << launched.error().message();
+        auto pid = game_->child_id();
+        if (!pid)
+            throw std::runtime_error("no game process recorded");
+        return *pid;
+    }
+
+    void stop() { run_coro(ctx_, game_->stop_game(), std::chrono::seconds(10)); }
+
+    TempDir dir_;
+    boost::asio::io_context ctx_;
+    std::optional<Game> game_;
+};
+
+}  // namespace sc2v::test

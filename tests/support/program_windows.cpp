@@ -1,0 +1,207 @@
+// Test programs started on Windows: pipes for their standard streams, read without blocking
+// (the pipes are polled), so that every wait has a deadline.
+#include "support/program.hpp"
+
+#include <windows.h>
+
+#include <array>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/text.hpp"
+#include "game/process.hpp"
+
+namespace sc2v::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void throw_last_error(const std::string& what)
+{
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+}
+
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept
+    {
+        reset();
+        handle_ = std::exchange(other.handle_, nullptr);
+        return *this;
+    }
+    ~Handle() { reset(); }
+    void reset()
+    {
+        if (handle_ != nullptr)
+            ::CloseHandle(std::exchange(handle_, nullptr));
+    }
+    HANDLE get() const { return handle_; }
+    HANDLE release() { return std::exchange(handle_, nullptr); }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// A pipe whose `child` end the started program inherits; `ours` stays with the test.
+struct Pipe {
+    Handle ours;
+    Handle child;
+};
+
+// `child_reads` tells which way the data goes. The buffer holds any test's whole input, so
+// writing it never blocks.
+Pipe make_pipe(bool child_reads)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inherit, 1 << 16))
+        throw_last_error("CreatePipe");
+    Pipe pipe{Handle(child_reads ? write_end : read_end), Handle(child_reads ? read_end : write_end)};
+    ::SetHandleInformation(pipe.ours.get(), HANDLE_FLAG_INHERIT, 0);
+    return pipe;
+}
+
+Handle spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+             const std::filesystem::path& cwd, HANDLE in, HANDLE out, HANDLE err)
+{
+    auto absolute = std::filesystem::absolute(program);
+    auto line = windows_command_line(path_text(absolute), args);
+    if (!line)
+        throw std::runtime_error("cannot quote the command line of " + path_text(program));
+    auto wide_line = to_wide(*line);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(absolute.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
+                          &startup, &process))
+        throw_last_error("CreateProcess " + path_text(program));
+    ::CloseHandle(process.hThread);
+    return Handle(process.hProcess);
+}
+
+// Appends what `pipe` holds now to `text`; false once the writer has closed it.
+bool drain(HANDLE pipe, std::string& text)
+{
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+            return false;
+        if (available == 0)
+            return true;
+        std::array<char, 4096> buffer;
+        DWORD count = 0;
+        if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr))
+            return false;
+        text.append(buffer.data(), count);
+    }
+}
+
+int exit_status(HANDLE process)
+{
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE)
+        return -1;
+    return static_cast<int>(code);
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout)
+{
+    auto in = make_pipe(true);
+    auto out = make_pipe(false);
+    auto err = make_pipe(false);
+    Handle process = spawn(program, args, cwd, in.child.get(), out.child.get(), err.child.get());
+    in.child.reset();
+    out.child.reset();
+    err.child.reset();
+
+    DWORD written = 0;
+    if (!input.empty() && !::WriteFile(in.ours.get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr))
+        throw_last_error("write the program's input");
+    in.ours.reset();
+
+    ProgramRun run;
+    bool out_open = true, err_open = true;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out_open || err_open) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::TerminateProcess(process.get(), 1);
+            ::WaitForSingleObject(process.get(), INFINITE);
+            throw std::runtime_error("the program did not end in time; its output: " + run.out + run.err);
+        }
+        auto had = run.out.size() + run.err.size();
+        out_open = out_open && drain(out.ours.get(), run.out);
+        err_open = err_open && drain(err.ours.get(), run.err);
+        if (run.out.size() + run.err.size() == had)
+            std::this_thread::sleep_for(5ms);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (::WaitForSingleObject(process.get(), static_cast<DWORD>(std::max<long long>(left.count(), 0))) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.get(), 1);
+        ::WaitForSingleObject(process.get(), INFINITE);
+        throw std::runtime_error("the program closed its output but did not end in time");
+    }
+    run.exit_status = exit_status(process.get());
+    return run;
+}
+
+BackgroundProgram::BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                     const std::filesystem::path& cwd)
+{
+    auto out = make_pipe(false);
+    Handle process = spawn(program, args, cwd, ::GetStdHandle(STD_INPUT_HANDLE), out.child.get(),
+                           ::GetStdHandle(STD_ERROR_HANDLE));
+    process_ = process.release();
+    out_ = out.ours.release();
+}
+
+BackgroundProgram::~BackgroundProgram()
+{
+    if (!reaped_) {
+        ::TerminateProcess(process_, 1);
+        ::WaitForSingleObject(process_, INFINITE);
+    }
+    ::CloseHandle(process_);
+    ::CloseHandle(out_);
+}
+
+std::string BackgroundProgram::read_line(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto end = buffered_.find('\n'); end != std::string::npos) {
+            auto line = buffered_.substr(0, end);
+            buffered_.erase(0, end + 1);
+            return line;
+        }
+        auto had = buffered_.size();
+        if (!drain(out_, buffered_) && buffered_.size() == had)
+            throw std::runtime_error("the program closed its output; so far: " + buffered_);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("no line from the program in time; so far: " + buffered_);
+        if (buffered_.size() == had)
+            std::this_thread::sleep_for(5ms);
+    }
+}
+
+int BackgroundProgram::wait(std::chrono::milliseconds timeout)
+{
+    if (::WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+        throw std::runtime_error("the program is still running");
+    reaped_ = true;
+    return exit_status(process_);
+}
+
+}  // namespace sc2v::test
