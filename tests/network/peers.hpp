@@ -36,6 +36,14 @@ using asio::ip::udp;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 inline const auto loopback = asio::ip::make_address_v4("127.0.0.1");
 
+// What a write meets on a connection whose peer has ended or reset it: a broken pipe on
+// Linux, where the reset has been taken by an earlier operation; Windows names the reset.
+#ifdef _WIN32
+inline const boost::system::error_code write_after_end = asio::error::connection_reset;
+#else
+inline const boost::system::error_code write_after_end = asio::error::broken_pipe;
+#endif
+
 // A TCP port on 127.0.0.1 that nothing listens on (it was free a moment ago).
 inline std::uint16_t closed_tcp_port()
 {
