@@ -133,6 +133,15 @@ void set(CURL* easy, CURLoption option, Value value, CURLcode& first_failure)
         first_failure = code;
 }
 
+// Clears a default the library was built with; a library built without the option (as on
+// Windows' own TLS, which has no folder of certificates) has no such default to clear.
+void clear(CURL* easy, CURLoption option, CURLcode& first_failure)
+{
+    auto code = curl_easy_setopt(easy, option, static_cast<const char*>(nullptr));
+    if (code != CURLE_NOT_BUILT_IN && first_failure == CURLE_OK)
+        first_failure = code;
+}
+
 Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_pem, bool show_progress)
 {
     static std::once_flag global_init;
@@ -165,12 +174,12 @@ Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_
     set(handle, CURLOPT_SSL_VERIFYHOST, 2L, setup);
     // Only the given roots: clearing the file and folder drops the bundle the library was
     // built to read from the system.
-    set(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr), setup);
-    set(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr), setup);
+    clear(handle, CURLOPT_CAINFO, setup);
+    clear(handle, CURLOPT_CAPATH, setup);
     set(handle, CURLOPT_CAINFO_BLOB, &roots, setup);
     // A proxy reached over TLS is held to the same roots.
-    set(handle, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr), setup);
-    set(handle, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr), setup);
+    clear(handle, CURLOPT_PROXY_CAINFO, setup);
+    clear(handle, CURLOPT_PROXY_CAPATH, setup);
     set(handle, CURLOPT_PROXY_CAINFO_BLOB, &roots, setup);
     // The proxy's own answer to CONNECT is not an answer of the server.
     set(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, setup);

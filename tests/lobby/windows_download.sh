@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The map download of the Windows program, on Windows' own TLS, against an HTTPS server on
+# this machine: the map comes whole from a server whose certificate chains to the given
+# roots; a server whose certificate does not, and a missing map, fail and leave no file.
+# Arguments: the map_fetch program, Wine's loader, openssl.
+set -uo pipefail
+fetch="$(realpath "$1")"
+wine="$2"
+openssl="$3"
+
+work="$(mktemp -d)"
+server_pid=""
+trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+check() { # description, then a command that must succeed
+  local what="$1"
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+# A test CA and a certificate for localhost signed by it (Schannel with a root list matches
+# DNS names only), and a second CA that signed nothing of the server's.
+make_ca() {
+  "$openssl" req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$1" -keyout "$1.key" -out "$1.pem" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+}
+make_ca test-ca && make_ca other-ca || { echo "could not make the test CAs"; exit 1; }
+"$openssl" req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr 2>/dev/null
+printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n' >server.ext
+"$openssl" x509 -req -in server.csr -CA test-ca.pem -CAkey test-ca.key -CAcreateserial -days 2 \
+  -extfile server.ext -out server.pem 2>/dev/null || { echo "could not make the server certificate"; exit 1; }
+
+# openssl sends the files under its working folder as whole answers, heads included; it
+# names its port once it listens.
+mkdir -p served/maps
+head -c 300000 /dev/urandom >map.bin
+{ printf 'HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n'; cat map.bin; } >served/maps/Test.SC2Map
+printf 'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n' >served/maps/Absent.SC2Map
+(cd served && exec "$openssl" s_server -HTTP -accept 0 -cert ../server.pem -key ../server.key) \
+  >server.out 2>&1 &
+server_pid=$!
+port=""
+for _ in $(seq 100); do
+  port="$(sed -n 's/^ACCEPT .*:\([0-9][0-9]*\)$/\1/p' server.out)"
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the HTTPS server did not start: $(cat server.out)"; exit 1; }
+base="https://localhost:$port/maps"
+
+run_fetch() { # installation folder, roots file, map name: output in fetch.out, status returned
+  local install_w roots_w
+  install_w="$(winepath -w "$1" 2>/dev/null)"
+  roots_w="$(winepath -w "$2" 2>/dev/null)"
+  timeout 120 "$wine" "$fetch" "$install_w" "$base" "$roots_w" "$3" >fetch.out 2>&1
+}
+
+run_fetch "$work/install" test-ca.pem Test
+status=$?
+check "the map downloads (status $status: $(cat fetch.out))" [ "$status" -eq 0 ]
+check "the saved map is the served file" cmp -s map.bin install/Maps/Test.SC2Map
+check "the download is reported" grep -q "Map downloaded to " fetch.out
+
+run_fetch "$work/untrusted" other-ca.pem Test
+status=$?
+check "a certificate outside the roots fails (status $status: $(cat fetch.out))" [ "$status" -eq 1 ]
+check "and leaves no map" [ ! -e untrusted/Maps/Test.SC2Map ]
+
+run_fetch "$work/missing" test-ca.pem Absent
+status=$?
+check "a missing map fails with its status (status $status: $(cat fetch.out))" \
+  grep -q "HTTP status client error (404 Not Found)" fetch.out
+check "and leaves no map" [ ! -e missing/Maps/Absent.SC2Map ]
+
+[ "$failures" -eq 0 ]
