@@ -25,7 +25,13 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine64" wineboot --init >/dev/null 2>&1
 
 echo "== windows-tests: test under Wine"
-ctest --preset windows-tests -j "$(nproc)"
+# Wine now and then fails to start a program at all (it exits at once, without a word) or
+# to end one after it has listed its tests. The tests that failed run once more, on their
+# own, and must pass then; the same tests run on Linux without a second chance.
+if ! ctest --preset windows-tests -j "$(nproc)"; then
+  echo "== windows-tests: once more, the tests that failed"
+  ctest --preset windows-tests --rerun-failed
+fi
 
 echo "== windows: the shipped program"
 cmake --preset windows -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null

@@ -162,6 +162,9 @@ asio::awaitable<TaskOutcome> reset_at(TcpTunnel& t, ResetAt stage, std::uint16_t
     case ResetAt::server_during_relay:
         co_await write_text(local, "ping");
         EXPECT_EQ(co_await read_exactly(tunnel, 4), "ping");
+        // The relay's next reads begin before the reset: under Wine, a read started after a
+        // reset has arrived may never complete.
+        co_await pause(std::chrono::milliseconds(200));
         reset(stage == ResetAt::game_during_relay ? local : tunnel);
         break;
     case ResetAt::server_after_game_ended:
