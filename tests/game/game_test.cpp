@@ -184,14 +184,9 @@ TEST_F(GameLaunch, AFailedStartYieldsThePlatformsErrorAndRecordsNothing)
         install();
         c.spoil();
         make_game();
-        auto [launched, out] = launch();
-        EXPECT_EQ(out, "Starting StarCraft II...\n");
-        ASSERT_FALSE(launched.has_value());
-        EXPECT_EQ(launched.error().code(), c.expected);
-        EXPECT_EQ(launched.error().message(), std::make_error_code(c.expected).message());
-        EXPECT_TRUE(launched.error().causes().empty());
-        EXPECT_FALSE(game_->child_id().has_value());
-        stop();  // nothing to stop
+        auto error = launch_failing();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), c.expected);
         EXPECT_FALSE(fs::exists(record_path()));
     }
 }

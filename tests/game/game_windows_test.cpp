@@ -161,14 +161,9 @@ TEST_F(GameLaunch, AFailedStartYieldsThePlatformsErrorAndRecordsNothing)
         SCOPED_TRACE(c.what);
         fs::remove(c.removed);
         make_game();
-        auto [launched, out] = launch();
-        EXPECT_EQ(out, "Starting StarCraft II...\n");
-        ASSERT_FALSE(launched.has_value());
-        EXPECT_NE(launched.error().code().value(), 0);
-        EXPECT_EQ(launched.error().message(), launched.error().code().message());
-        EXPECT_TRUE(launched.error().causes().empty());
-        EXPECT_FALSE(game_->child_id().has_value());
-        stop();  // nothing to stop
+        auto error = launch_failing();
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->code().value(), 0);
         EXPECT_FALSE(fs::exists(start_path()));
     }
 }

@@ -42,6 +42,23 @@ protected:
         return {std::move(launched), ::testing::internal::GetCapturedStdout()};
     }
 
+    // Launches a game that cannot start: expects the start line alone, the platform's error
+    // without context, no game recorded and nothing to stop. Yields the error.
+    std::optional<Error> launch_failing()
+    {
+        auto [launched, out] = launch();
+        EXPECT_EQ(out, "Starting StarCraft II...\n");
+        if (launched) {
+            ADD_FAILURE() << "the game started";
+            return std::nullopt;
+        }
+        EXPECT_EQ(launched.error().message(), launched.error().code().message());
+        EXPECT_TRUE(launched.error().causes().empty());
+        EXPECT_FALSE(game_->child_id().has_value());
+        stop();  // nothing to stop
+        return std::move(launched.error());
+    }
+
     long launch_running()
     {
         auto [launched, out] = launch();

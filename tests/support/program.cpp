@@ -144,11 +144,8 @@ std::string BackgroundProgram::read_line(std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (auto end = buffered_.find('\n'); end != std::string::npos) {
-            auto line = buffered_.substr(0, end);
-            buffered_.erase(0, end + 1);
-            return line;
-        }
+        if (auto line = take_line())
+            return *line;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd poll_fd{out_, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ public:
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
+    // Takes the first whole line out of what was read so far, without its line end.
+    std::optional<std::string> take_line()
+    {
+        auto end = buffered_.find('\n');
+        if (end == std::string::npos)
+            return std::nullopt;
+        auto line = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        return line;
+    }
+
 #ifdef _WIN32
     void* process_ = nullptr;  // the process handle
     void* out_ = nullptr;      // our end of the pipe of its standard output

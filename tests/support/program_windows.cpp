@@ -181,11 +181,8 @@ std::string BackgroundProgram::read_line(std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (auto end = buffered_.find('\n'); end != std::string::npos) {
-            auto line = buffered_.substr(0, end);
-            buffered_.erase(0, end + 1);
-            return line;
-        }
+        if (auto line = take_line())
+            return *line;
         auto had = buffered_.size();
         if (!drain(out_, buffered_) && buffered_.size() == had)
             throw std::runtime_error("the program closed its output; so far: " + buffered_);
