@@ -94,13 +94,12 @@ asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
                                          std::shared_ptr<GamePeer> game_peer,
                                          std::shared_ptr<udp::socket> bridge)
 {
-    std::vector<std::byte> buffer(datagram_buffer_size);
     // The tunnel is a stream: the server's payloads may arrive together, more than a datagram
     // can carry. A read takes no more than one datagram's worth, so that every chunk can be
     // sent; a larger one would fail the send and end the downstream traffic for good.
-    auto chunk = asio::buffer(buffer.data(), max_datagram_payload);
+    std::vector<std::byte> buffer(max_datagram_payload);
     for (;;) {
-        auto [read_error, count] = co_await tunnel->async_read_some(chunk, use_tuple);
+        auto [read_error, count] = co_await tunnel->async_read_some(asio::buffer(buffer), use_tuple);
         if (read_error == asio::error::eof) {
             print("UDP tunnel disconnected\n");
             co_return Result<void>{};

@@ -174,9 +174,6 @@ TEST_F(UdpBridge, AnEmptyDatagramStillMovesThePeer)
     run_beside_bridge(empty_datagram_moves_the_peer(*this));
 }
 
-// The largest payload a UDP datagram over IPv4 carries: 65535 less the IP and UDP headers.
-constexpr std::size_t largest_payload = 65507;
-
 std::string numbered_bytes(std::size_t size)
 {
     std::string bytes(size, '\0');
@@ -205,7 +202,7 @@ bool expect_delivered(const std::vector<std::string>& datagrams, const std::stri
 {
     std::string joined;
     for (const auto& payload : datagrams) {
-        EXPECT_LE(payload.size(), largest_payload);
+        EXPECT_LE(payload.size(), max_datagram_payload);
         joined += payload;
     }
     EXPECT_EQ(joined.size(), expected.size());
@@ -217,7 +214,7 @@ bool expect_delivered(const std::vector<std::string>& datagrams, const std::stri
 asio::awaitable<void> carry_extreme_sizes(UdpBridge& t, TaskHandle handle)
 {
     auto tunnel = co_await t.connect_game();
-    for (std::size_t size : {largest_payload, std::size_t{1}}) {
+    for (std::size_t size : {max_datagram_payload, std::size_t{1}}) {
         auto payload = numbered_bytes(size);
         co_await t.game.async_send_to(asio::buffer(payload), udp::endpoint(loopback, t.bridge_port), use_tuple);
         EXPECT_TRUE(co_await read_exactly(tunnel, size) == payload) << size << " bytes upstream";
@@ -255,7 +252,7 @@ asio::awaitable<void> deliver_more_than_a_datagram(UdpBridge& t, TaskHandle hand
 TEST_F(UdpBridge, CarriesDatagramsOfEverySizeAndReleasesAllOnceEnded)
 {
     for (auto scenario : {carry_extreme_sizes, deliver_more_than_a_datagram}) {
-        auto leaks = leak_check();
+        auto leaks = leak_check(ctx, workers);
         CapturedOutput output;
         auto handle = spawn_task(workers.get_executor(), udp_bridge(settings()));
         run(scenario(*this, handle));
@@ -327,7 +324,7 @@ TEST_F(UdpBridge, GoesOnUpstreamAfterTheServerEndsTheTunnel)
 #endif
     for (const auto& [end, name, last_line, error_line] : cases) {
         SCOPED_TRACE(name);
-        auto leaks = leak_check();
+        auto leaks = leak_check(ctx, workers);
         CapturedOutput output;
         auto handle = spawn_task(workers.get_executor(), udp_bridge(settings()));
         auto outcome = run(server_ends_tunnel(*this, handle, end));
