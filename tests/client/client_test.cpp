@@ -53,13 +53,6 @@ protected:
         return client;
     }
 
-    // A leak check that counts what the context keeps for its whole life as already open.
-    test::LeakCheck leak_check()
-    {
-        test::open_lasting_services(ctx);
-        return {};
-    }
-
     boost::asio::io_context ctx;
 };
 
@@ -136,7 +129,7 @@ TEST_F(ClientTest, ExchangeHandlesEveryKindOfFrame)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches.front() + " " + c.switches.back());
         SimProcess sim(c.switches);
-        auto leaks = leak_check();
+        auto leaks = test::leak_check(ctx);
         auto client = connected_to(sim);
         auto response = run(client->send_request(make_step_request()));
         if (c.error.empty()) {
@@ -268,7 +261,7 @@ TEST_F(ClientTest, StepsArePacedToRealTime)
 TEST_F(ClientTest, FailedStepLeavesThePacingAsItWas)
 {
     SimProcess sim({"--fail-after-steps", "2"});
-    auto leaks = leak_check();
+    auto leaks = test::leak_check(ctx);
     auto client = connected_to(sim);
     ASSERT_TRUE(run(client->step()));
     ASSERT_TRUE(run(client->step()));

@@ -63,8 +63,7 @@ TEST(IdleRelay, KeepsTryingARefusingGameWithoutEndAndWithoutGrowing)
     tcp::acceptor udp_server(ctx, {loopback, 0});
     auto settings = loopback_settings(tcp_server.local_endpoint().port(), closed_tcp_port(),
                                       udp_server.local_endpoint().port(), free_udp_port());
-    open_lasting_services(ctx);
-    LeakCheck leaks;
+    auto leaks = leak_check(ctx);
     {
         asio::thread_pool workers(2);
         CapturedOutput output;

@@ -174,14 +174,6 @@ struct RelayFixture : testing::Test {
     {
         return run_coro(ctx, std::move(operation), std::chrono::seconds(20));
     }
-
-    // A leak check that counts what both contexts keep for their whole life as already open.
-    LeakCheck leak_check()
-    {
-        open_lasting_services(ctx);
-        open_lasting_services(workers);
-        return {};
-    }
 };
 
 // Closes `socket` with a reset instead of an orderly end.

@@ -210,7 +210,7 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
 #endif
     for (auto [stage, name, error] : cases) {
         SCOPED_TRACE(name);
-        auto leaks = leak_check();
+        auto leaks = leak_check(ctx, workers);
         if (stage == ResetAt::server_before_game)
             game.close();
         CapturedOutput output;

@@ -46,4 +46,13 @@ private:
     Resources baseline_;
 };
 
+// A leak check made once `contexts` have opened what they keep for their whole life, so that
+// its baseline counts that as already open.
+template <typename... Contexts>
+LeakCheck leak_check(Contexts&... contexts)
+{
+    (open_lasting_services(contexts), ...);
+    return {};
+}
+
 }  // namespace sc2v::test
