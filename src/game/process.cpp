@@ -78,7 +78,9 @@ Result<std::string> windows_command_line(std::string_view program, std::span<con
     // The program name ends at the next quote whatever precedes it, so it cannot hold one.
     if (holds_nul(program) || program.find('"') != std::string_view::npos)
         return invalid_argument();
-    std::string line = "\"" + std::string(program) + "\"";
+    std::string line = "\"";
+    line += program;
+    line += '"';
     for (const auto& argument : arguments) {
         if (holds_nul(argument))
             return invalid_argument();

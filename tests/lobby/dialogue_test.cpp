@@ -30,7 +30,12 @@ protected:
 
     std::string missing_line() const
     {
-        return std::string("Configured SC2 path does not exist: ") + built_in_folder + "\n";
+        // Appended piece by piece: GCC 12 takes a chain of concatenations for an overflow
+        // (GCC bug 105329).
+        std::string line = "Configured SC2 path does not exist: ";
+        line += built_in_folder;
+        line += "\n";
+        return line;
     }
 
     test::TempDir work_;
@@ -116,8 +121,10 @@ TEST_F(Dialogue, InstallationPathThatIsAFileIsAcceptedThenHasNoGameBuild)
 TEST_F(Dialogue, ClosedStandardOutputIsAFatalStop)
 {
     // The shell closes the program's standard output before it prints its first line.
-    auto result = run_program("/bin/sh", {"-c", std::string("exec \"") + SC2V_PROGRAM + "\" >&-"}, "",
-                              work_.path());
+    std::string command = "exec \"";
+    command += SC2V_PROGRAM;
+    command += "\" >&-";
+    auto result = run_program("/bin/sh", {"-c", command}, "", work_.path());
     EXPECT_EQ(result.exit_status, 101);
     EXPECT_NE(result.err.find("failed printing to stdout"), std::string::npos) << result.err;
 }
