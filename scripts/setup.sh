@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libboost1.81-dev
   libcurl4-openssl-dev ca-certificates
   libprotobuf-dev protobuf-compiler
