@@ -5,9 +5,10 @@ target_compile_options(sc2v_warnings INTERFACE
   -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2)
 # GCC 12 reports coroutine frames freed by Asio's recycling allocator as mismatched new/delete.
 target_compile_options(sc2v_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
-# GCC 12 takes string concatenations at -O3 for overlapping copies (GCC bug 105329, a false
-# alarm), in this code and in the libraries it includes.
-target_compile_options(sc2v_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+# GCC 12 takes string concatenations at -O3, and with precompiled headers at -O2 too, for
+# overlapping copies or copies of impossible sizes (GCC bugs 105329 and 105651, false alarms),
+# in this code and in the libraries it includes.
+target_compile_options(sc2v_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict -Wno-stringop-overflow>)
 if(SC2V_WARNINGS_AS_ERRORS)
   target_compile_options(sc2v_warnings INTERFACE -Werror)
 endif()
