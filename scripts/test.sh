@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and runs the whole test suite: the plain build,
-# then everything again under the address and undefined-behaviour sanitizers, then the
-# concurrent tests under the thread sanitizer, then the Windows build under Wine, then each
-# fuzz target for 30 seconds.
+# Sets up what is missing, builds, and runs the whole test suite: the program alone with
+# CMake's default generator, the plain build, then everything again under the address and
+# undefined-behaviour sanitizers, then the concurrent tests under the thread sanitizer, then
+# the Windows build under Wine, then each fuzz target for 30 seconds. Prints each stage's time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,20 +12,39 @@ if [ "$(id -u)" -eq 0 ]; then bash scripts/setup.sh; else bash scripts/setup.sh 
 strict=OFF
 if [ "${CI:-}" = "true" ] || [ "${SC2V_STRICT:-}" = "1" ]; then strict=ON; fi
 
-presets=(${SC2V_TEST_PRESETS:-default asan tsan windows fuzz})
-for preset in "${presets[@]}"; do
-  if [ "$preset" = windows ]; then
-    bash scripts/test-windows.sh "$strict"
-    continue
-  fi
-  if [ "$preset" = fuzz ]; then
+timings=()
+stage() { # name command...
+  local name="$1" start=$SECONDS
+  shift
+  "$@"
+  timings+=("$(printf '%-10s %5d s' "$name" $((SECONDS - start)))")
+}
+
+# The program as a packager builds it: CMake's default generator and build type, no tests.
+any_generator() {
+  echo "== make: configure and build the program with the default generator"
+  cmake -S . -B build/make -G "Unix Makefiles" -DSC2V_BUILD_TESTS=OFF -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null
+  cmake --build build/make -j "$(nproc)" >/dev/null
+}
+
+preset() { # name
+  echo "== $1: configure and build"
+  cmake --preset "$1" -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null
+  cmake --build --preset "$1"
+  echo "== $1: test"
+  ctest --preset "$1" -j "$(nproc)"
+}
+
+presets=(${SC2V_TEST_PRESETS:-make default asan tsan windows fuzz})
+for name in "${presets[@]}"; do
+  case "$name" in
+    make) stage make any_generator ;;
+    windows) stage windows bash scripts/test-windows.sh "$strict" ;;
     # The fuzz targets run for a bounded time each rather than as tests.
-    bash scripts/fuzz.sh "${SC2V_FUZZ_SECONDS:-30}"
-    continue
-  fi
-  echo "== ${preset}: configure and build"
-  cmake --preset "$preset" -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null
-  cmake --build --preset "$preset"
-  echo "== ${preset}: test"
-  ctest --preset "$preset" -j "$(nproc)"
+    fuzz) stage fuzz bash scripts/fuzz.sh "${SC2V_FUZZ_SECONDS:-30}" ;;
+    *) stage "$name" preset "$name" ;;
+  esac
 done
+
+echo "== stages"
+printf '%s\n' "${timings[@]}"
