@@ -95,14 +95,4 @@ Result<void> PartFile::commit()
     return done;
 }
 
-Result<void> save_file(const fs::path& path, std::string_view content)
-{
-    auto file = PartFile::create(path);
-    if (!file)
-        return fail(std::move(file.error()));
-    if (auto written = file->write(content); !written)
-        return written;
-    return file->commit();
-}
-
 }  // namespace sc2v

@@ -37,9 +37,4 @@ private:
     std::intptr_t handle_;  // the open temporary file, or -1
 };
 
-// Writes `content` to `path`, replacing what is there, through a `PartFile`: a write that
-// fails part-way leaves nothing at `path` that a later run would take for a whole file.
-// Yields the platform's error.
-Result<void> save_file(const std::filesystem::path& path, std::string_view content);
-
 }  // namespace sc2v
