@@ -55,7 +55,8 @@ TEST_F(Dialogue, RelativePathIsUsedAsTyped)
     // The file system's calls would stop at the NUL and find the installation folder before it.
     auto result = run("My Games/nowhere\nMy Games/StarCraft II\0/Maps\nMy Games/StarCraft II\n1\n"s);
 #ifdef _WIN32
-    const std::string shown[] = {"My Games\\nowhere", "My Games\\StarCraft II\0\\Maps"s};  // as Windows shows them
+    // as Windows shows them
+    const std::string shown[] = {"My Games\\nowhere", "My Games\\StarCraft II\0\\Maps"s};
 #else
     const std::string shown[] = {"My Games/nowhere", "My Games/StarCraft II\0/Maps"s};
 #endif
