@@ -293,6 +293,7 @@ Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_
     if (!transfer.final_head_arrived())
         return fail(curl_error(code, detail));
     HttpAnswer answer{transfer.last->status, reason_phrase(transfer.last->status_line), {}};
+    // An answer that is no success was ended at its head on purpose: none of its body is wanted.
     if (!transfer.unwanted)
         answer.body = fail(transfer.broken_off ? std::move(*transfer.broken_off) : curl_error(code, detail));
     return answer;
