@@ -1,6 +1,6 @@
 // The handling of the player's answers: the UTF-8 check, White_Space trimming, quote
-// stripping and race parsing, fed any line. Trimming also meets text that is not UTF-8
-// (the map server's header lines), so it is checked on any bytes too.
+// stripping and race parsing, fed any line. Trimming takes whatever bytes it is given, so it
+// is checked on text that is not UTF-8 too.
 #include <array>
 #include <cstddef>
 #include <cstdint>

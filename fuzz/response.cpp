@@ -1,5 +1,5 @@
 // The decoding of the game's Response payloads and the debug rendering of the two answers
-// this program shows. The rendering must be valid UTF-8 without raw control characters,
+// this program shows. The rendering must be valid UTF-8 without raw control characters (C1 included),
 // have the fixed shape, show the details so that unescaping gives them back (made valid),
 // show the error as the wire says, and stay the same when the message is encoded again.
 #include <cstddef>
@@ -73,8 +73,14 @@ std::string unescape(std::string_view quoted)
                 auto close = quoted.find('}', i);
                 check(quoted[i + 1] == '{' && close != std::string_view::npos && close < quoted.size() - 1,
                       "a \\u escape is malformed");
-                out += static_cast<char>(
-                    std::stoi(std::string(quoted.substr(i + 2, close - i - 2)), nullptr, 16));
+                auto code = std::stoi(std::string(quoted.substr(i + 2, close - i - 2)), nullptr, 16);
+                check(code < 0x20 || (code >= 0x7f && code < 0xa0), "a \\u escape of no control character");
+                if (code < 0x80) {
+                    out += static_cast<char>(code);
+                } else {  // a C1 control, two bytes in UTF-8
+                    out += static_cast<char>(0xC0 | (code >> 6));
+                    out += static_cast<char>(0x80 | (code & 0x3F));
+                }
                 i = close;
                 break;
             }
@@ -103,8 +109,13 @@ void check_rendering(const Message& message, std::string_view type_name, int err
 {
     std::string rendering = sc2v::render_response(message);
     check(sc2v::is_valid_utf8(rendering), "the rendering is not valid UTF-8");
-    for (char c : rendering)
-        check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "the rendering holds a control character");
+    for (std::size_t i = 0; i < rendering.size(); ++i) {
+        auto byte = static_cast<unsigned char>(rendering[i]);
+        check(byte >= 0x20 && byte != 0x7f, "the rendering holds a control character");
+        // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+        check(byte != 0xC2 || static_cast<unsigned char>(rendering[i + 1]) >= 0xA0,
+              "the rendering holds a C1 control character");
+    }
     check(rendering.starts_with(std::string(type_name) + " { ") && rendering.ends_with(" }"),
           "the rendering lacks the type name or the braces");
 

@@ -47,12 +47,23 @@ std::string render_error(const Message& message, bool present, int value, int fi
     return "None";
 }
 
-std::string escaped_text(std::string_view raw)
+// Appends `code` as \u{...}, in lower-case hexadecimal without leading zeros.
+void append_escape(std::string& out, unsigned code)
 {
     static constexpr char hex[] = "0123456789abcdef";
+    out += "\\u{";
+    if (code >= 0x10)
+        out += hex[code >> 4];
+    out += hex[code & 0xf];
+    out += "}";
+}
+
+std::string escaped_text(std::string_view raw)
+{
     std::string text = to_utf8_lossy(raw);
     std::string out = "\"";
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         auto byte = static_cast<unsigned char>(c);
         switch (c) {
             case '"':
@@ -75,11 +86,11 @@ std::string escaped_text(std::string_view raw)
                 break;
             default:
                 if (byte < 0x20 || byte == 0x7f) {
-                    out += "\\u{";
-                    if (byte >= 0x10)
-                        out += hex[byte >> 4];
-                    out += hex[byte & 0xf];
-                    out += "}";
+                    append_escape(out, byte);
+                } else if (byte == 0xC2 && i + 1 < text.size() &&
+                           static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                    // The C1 controls, U+0080 to U+009F: C2 80 to C2 9F in valid UTF-8.
+                    append_escape(out, static_cast<unsigned char>(text[++i]));
                 } else {
                     out += c;
                 }

@@ -1,19 +1,10 @@
 #include "common/file.hpp"
 
-#include <algorithm>
-#include <cstdint>
 #include <random>
 #include <string>
-#include <system_error>
+#include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+#include "common/native_file.hpp"
 
 namespace sc2v {
 
@@ -35,87 +26,73 @@ fs::path temporary_beside(const fs::path& path)
     return path.parent_path() / name;
 }
 
-#ifdef _WIN32
-
-Error last_error()
-{
-    return Error::from(last_windows_error());
-}
-
-Result<void> write_all(HANDLE file, std::string_view content)
-{
-    while (!content.empty()) {
-        DWORD written = 0;
-        auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1 << 20));
-        if (!::WriteFile(file, content.data(), chunk, &written, nullptr))
-            return fail(last_error());
-        content.remove_prefix(written);
-    }
-    if (!::FlushFileBuffers(file))
-        return fail(last_error());
-    return {};
-}
-
 }  // namespace
 
-Result<void> save_file(const fs::path& path, std::string_view content)
+Result<PartFile> PartFile::create(const fs::path& path)
 {
     auto temporary = temporary_beside(path);
-    HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return fail(last_error());
-    auto written = write_all(file, content);
-    if (!::CloseHandle(file) && written)
-        written = fail(last_error());
-    if (written && !::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        written = fail(last_error());
-    if (!written)
-        ::DeleteFileW(temporary.c_str());
-    return written;
+    auto handle = native_file::create_new(temporary);
+    if (!handle)
+        return fail(std::move(handle.error()));
+    return PartFile(path, std::move(temporary), *handle);
 }
 
-#else
-
-Error last_error()
+PartFile::PartFile(fs::path path, fs::path temporary, std::intptr_t handle)
+    : path_(std::move(path)), temporary_(std::move(temporary)), handle_(handle)
 {
-    return Error::from(std::error_code(errno, std::generic_category()));
 }
 
-Result<void> write_all(int fd, std::string_view content)
+PartFile::PartFile(PartFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      handle_(std::exchange(other.handle_, native_file::no_handle))
 {
-    while (!content.empty()) {
-        auto written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(last_error());
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
+}
+
+PartFile& PartFile::operator=(PartFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        path_ = std::move(other.path_);
+        temporary_ = std::move(other.temporary_);
+        handle_ = std::exchange(other.handle_, native_file::no_handle);
     }
-    if (::fsync(fd) != 0)
-        return fail(last_error());
-    return {};
+    return *this;
 }
 
-}  // namespace
-
-Result<void> save_file(const fs::path& path, std::string_view content)
+PartFile::~PartFile()
 {
-    auto temporary = temporary_beside(path);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(last_error());
-    auto written = write_all(fd, content);
-    if (::close(fd) != 0 && written)
-        written = fail(last_error());
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0)
-        written = fail(last_error());
-    if (!written)
-        ::unlink(temporary.c_str());
-    return written;
+    discard();
 }
 
-#endif
+void PartFile::discard() noexcept
+{
+    if (handle_ == native_file::no_handle)
+        return;
+    (void)native_file::close(std::exchange(handle_, native_file::no_handle));
+    native_file::remove(temporary_);
+}
+
+Result<void> PartFile::write(std::string_view data)
+{
+    if (handle_ == native_file::no_handle)
+        return fail("the file is closed");
+    return native_file::write_all(handle_, data);
+}
+
+Result<void> PartFile::commit()
+{
+    if (handle_ == native_file::no_handle)
+        return fail("the file is closed");
+    auto done = native_file::flush_to_disk(handle_);
+    auto closed = native_file::close(std::exchange(handle_, native_file::no_handle));
+    if (done && !closed)
+        done = std::move(closed);
+    if (done)
+        done = native_file::replace(temporary_, path_);
+    if (!done)
+        native_file::remove(temporary_);
+    return done;
+}
 
 }  // namespace sc2v

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -8,10 +9,32 @@
 // Whole files written so that a failure part-way leaves nothing behind.
 namespace sc2v {
 
-// Writes `content` to `path`, replacing what is there. The content goes to a temporary file
-// beside it first, is flushed to the disk and is moved into place whole, so a write that
-// fails part-way leaves nothing at `path` that a later run would take for a whole file.
-// Yields the platform's error.
-Result<void> save_file(const std::filesystem::path& path, std::string_view content);
+// A file written in pieces beside its place and moved there whole once complete: until
+// `commit` succeeds nothing is at the path, and a `PartFile` dropped without it removes what
+// it wrote. Each piece goes straight to the file, so it holds nothing of the content in memory.
+class PartFile {
+public:
+    // Creates a new temporary file beside `path`, in the same folder. Yields the platform's error.
+    static Result<PartFile> create(const std::filesystem::path& path);
+
+    PartFile(PartFile&& other) noexcept;
+    PartFile& operator=(PartFile&& other) noexcept;
+    ~PartFile();
+
+    // Appends `data`. Yields the platform's error.
+    Result<void> write(std::string_view data);
+
+    // Flushes the content to the disk, closes the file and moves it to the path, replacing
+    // what is there. Yields the platform's error, after removing the temporary file.
+    Result<void> commit();
+
+private:
+    PartFile(std::filesystem::path path, std::filesystem::path temporary, std::intptr_t handle);
+    void discard() noexcept;
+
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    std::intptr_t handle_;  // the open temporary file, or -1
+};
 
 }  // namespace sc2v

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <boost/system/system_error.hpp>
+
 namespace sc2v {
 
 Runtime::Runtime() : worker_guard_(workers_.get_executor()), blocking_(2) {}
@@ -17,6 +19,9 @@ Result<std::unique_ptr<Runtime>> Runtime::create(unsigned worker_count)
         return runtime;
     } catch (const std::system_error& e) {
         return fail(e.code());
+    } catch (const boost::system::system_error& e) {
+        // Asio's contexts and pool report their platform errors this way.
+        return fail(std::error_code(e.code()));
     }
 }
 

@@ -27,7 +27,7 @@ namespace sc2v {
 class Runtime {
 public:
     // Starts `worker_count` worker threads (the number of cores when 0) and the blocking pool.
-    // Fails with the platform's error when a thread cannot be started.
+    // Fails with the platform's error when a thread or a context cannot be made.
     static Result<std::unique_ptr<Runtime>> create(unsigned worker_count = 0);
 
     ~Runtime();

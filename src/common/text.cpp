@@ -73,7 +73,8 @@ std::string to_utf8_lossy(std::string_view text)
 
 std::filesystem::path path_from_utf8(std::string_view text)
 {
-    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    return std::filesystem::path(
+        std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
 std::string path_text(const std::filesystem::path& path)
@@ -88,6 +89,9 @@ std::string path_text(const std::filesystem::path& path)
 
 bool path_exists(const std::filesystem::path& path)
 {
+    // The file system's calls stop at a NUL: they would answer for the path before it.
+    if (path.native().find(std::filesystem::path::value_type{}) != std::filesystem::path::string_type::npos)
+        return false;
     std::error_code ignored;
     return std::filesystem::exists(path, ignored);
 }

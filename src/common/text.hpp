@@ -26,7 +26,7 @@ std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_text(const std::filesystem::path& path);
 
 // True when the file system can report the attributes of `path`, following links:
-// any kind of entry counts, and any failure counts as absent.
+// any kind of entry counts, and any failure counts as absent. A path holding a NUL names nothing.
 bool path_exists(const std::filesystem::path& path);
 
 #ifdef _WIN32

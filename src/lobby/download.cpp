@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,7 +14,6 @@
 #include "common/console.hpp"
 #include "common/runtime.hpp"
 #include "common/text.hpp"
-#include "lobby/answers.hpp"
 #include "lobby/progress.hpp"
 
 namespace sc2v {
@@ -36,73 +34,156 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix)
+// White space as HTTP's heads and curl's reading of them have it.
+constexpr std::string_view blanks = " \t\r\n\v\f";
+
+long response_code(CURL* easy)
 {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        auto a = static_cast<unsigned char>(text[i]);
-        auto b = static_cast<unsigned char>(prefix[i]);
-        if ((a >= 'A' && a <= 'Z' ? a + 32 : a) != b)
-            return false;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+long redirect_count(CURL* easy)
+{
+    long count = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &count);
+    return count;
+}
+
+// True when the answer whose head was just read has a Location header with a value that is
+// not blank: the place curl goes next when the status is from 300 to 399.
+bool names_a_location(CURL* easy)
+{
+    curl_header* header = nullptr;
+    for (std::size_t i = 0; curl_easy_header(easy, "Location", i, CURLH_HEADER, -1, &header) == CURLHE_OK;
+         ++i) {
+        if (std::string_view(header->value).find_first_not_of(blanks) != std::string_view::npos)
+            return true;
+        if (i + 1 >= header->amount)
+            break;
     }
-    return true;
+    return false;
+}
+
+Error too_large(std::uint64_t max_body)
+{
+    return Error("the body is larger than the limit of " + format_size(max_body));
 }
 
 // What one transfer has seen so far, filled in by curl's callbacks on the transfer's thread.
+// curl reads the heads and follows the redirects; this keeps only what tells whether the
+// head of the answer that curl keeps has arrived, and that head's status line.
 struct Transfer {
-    std::string body;
-    long status = 0;
-    std::string reason;
-    bool location = false;    // the head being read names a place to go next
-    bool final_head = false;  // the head of the answer that is not followed further is complete
-    std::optional<ProgressMeter> meter;
+    CURL* easy = nullptr;
+    const BodySink* sink = nullptr;
+    std::uint64_t max_body = 0;
+
+    // The last complete head that is not an interim (1xx) one.
+    struct Head {
+        long status = 0;
+        std::string status_line;
+        long redirects = 0;     // the redirects curl had followed when it arrived
+        bool followed = false;  // curl goes on to the place it names
+    };
+    std::optional<Head> last{};
+    bool awaiting_head = true;  // the next header line starts a head, not a trailer
+    bool in_head = false;
+    std::string status_line{};  // of the head being read
+
+    bool body_started = false;  // curl hands over the body only of the answer it keeps
+    bool unwanted = false;      // the final answer is no success, and its body is not read
+    std::uint64_t received = 0;
+    std::optional<Error> broken_off{};  // why the body was broken off here: its size, or the sink
+    std::optional<ProgressMeter> meter{};
+
+    // True when the head of the answer that curl keeps has arrived: the last head, unless
+    // curl was to follow it and has not handed over a body of it, or has followed it since.
+    bool final_head_arrived() const
+    {
+        return last && redirect_count(easy) == last->redirects && (!last->followed || body_started);
+    }
 };
 
-// Reads the heads of all answers, redirects included, a line at a time.
+// Takes one header line of any head, the trailers' included. Yields how much of it was taken:
+// less stops the transfer.
+std::size_t take_header_line(Transfer& transfer, std::string_view line)
+{
+    bool blank = line == "\r\n" || line == "\n";
+    if (!transfer.in_head) {
+        // Trailers come after the final answer's body; a head after it means curl followed it.
+        bool followed_since = transfer.last && redirect_count(transfer.easy) != transfer.last->redirects;
+        if (blank || !(transfer.awaiting_head || followed_since))
+            return line.size();
+        transfer.status_line.assign(line);
+        transfer.in_head = true;
+        return line.size();
+    }
+    if (!blank)
+        return line.size();
+
+    // The head is complete; curl has read its status and headers.
+    transfer.in_head = false;
+    long status = response_code(transfer.easy);
+    bool interim = status / 100 == 1 && status != 101;  // 101 ends the heads: what follows is its body
+    if (interim)
+        return line.size();
+    bool followed = status / 100 == 3 && names_a_location(transfer.easy);
+    transfer.last =
+        Transfer::Head{status, std::move(transfer.status_line), redirect_count(transfer.easy), followed};
+    transfer.awaiting_head = followed;
+    if (followed)
+        return line.size();
+    if (status / 100 != 2) {
+        transfer.unwanted = true;
+        return 0;  // ends the transfer: the body is of no use
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && static_cast<std::uint64_t>(length) > transfer.max_body) {
+        transfer.broken_off = too_large(transfer.max_body);
+        return 0;
+    }
+    return line.size();
+}
+
+// Takes one piece of a body. Yields how much of it was taken: less stops the transfer.
+std::size_t take_body(Transfer& transfer, std::string_view piece)
+{
+    transfer.body_started = true;
+    if (!transfer.last || transfer.last->status / 100 != 2) {
+        transfer.unwanted = true;
+        return 0;
+    }
+    if (piece.size() > transfer.max_body - transfer.received) {
+        transfer.broken_off = too_large(transfer.max_body);
+        return 0;  // makes the transfer fail with a write error
+    }
+    if (auto kept = (*transfer.sink)(piece); !kept) {
+        transfer.broken_off = std::move(kept.error());
+        return 0;
+    }
+    transfer.received += piece.size();
+    return piece.size();
+}
+
+// curl's callbacks. What cannot be done for want of memory stops the transfer.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept
 {
-    auto& transfer = *static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // "HTTP/1.1 404 Not Found": a new answer starts.
-        auto code_start = line.find(' ');
-        auto code = code_start == std::string_view::npos
-                        ? std::string_view{}
-                        : answers::trim_white_space(line.substr(code_start + 1));
-        auto code_end = code.find(' ');
-        auto digits = code.substr(0, code_end);
-        transfer.status = 0;
-        std::from_chars(digits.data(), digits.data() + digits.size(), transfer.status);
-        try {
-            transfer.reason = code_end == std::string_view::npos
-                                  ? ""
-                                  : std::string(answers::trim_white_space(code.substr(code_end)));
-        } catch (const std::bad_alloc&) {
-            return 0;
-        }
-        transfer.location = false;
-        transfer.final_head = false;
-    } else if (answers::trim_white_space(line).empty()) {
-        // The head is complete. It belongs to the final answer unless it is an interim one
-        // or a redirect that the client is about to follow.
-        bool redirect = transfer.status >= 300 && transfer.status <= 399 && transfer.location;
-        transfer.final_head = transfer.status >= 200 && !redirect;
-    } else if (starts_with_nocase(line, "location:") && !answers::trim_white_space(line.substr(9)).empty()) {
-        transfer.location = true;
+    try {
+        return take_header_line(*static_cast<Transfer*>(user), std::string_view(data, size * count));
+    } catch (...) {
+        return 0;
     }
-    return size * count;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept
 {
-    auto& transfer = *static_cast<Transfer*>(user);
     try {
-        transfer.body.append(data, size * count);
-    } catch (const std::bad_alloc&) {
-        return 0;  // makes the transfer fail with a write error
+        return take_body(*static_cast<Transfer*>(user), std::string_view(data, size * count));
+    } catch (...) {
+        return 0;
     }
-    return size * count;
 }
 
 int on_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) noexcept
@@ -142,7 +223,8 @@ void clear(CURL* easy, CURLoption option, CURLcode& first_failure)
         first_failure = code;
 }
 
-Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_pem, bool show_progress)
+Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_pem, const BodySink& sink,
+                               std::uint64_t max_body, bool show_progress)
 {
     static std::once_flag global_init;
     static CURLcode global_init_code = CURLE_OK;
@@ -154,7 +236,7 @@ Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_
     if (!easy)
         return fail("failed to make an HTTPS client");
     char detail[CURL_ERROR_SIZE] = {};
-    Transfer transfer;
+    Transfer transfer{.easy = easy.get(), .sink = &sink, .max_body = max_body};
     if (show_progress)
         transfer.meter.emplace(ProgressMeter::Clock::now());
 
@@ -204,20 +286,55 @@ Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_
         if (auto text = transfer.meter->erase(); !text.empty())
             print(text);
 
-    if (code == CURLE_OK) {
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        return HttpAnswer{status, std::move(transfer.reason), std::move(transfer.body)};
-    }
+    if (code == CURLE_OK)
+        return HttpAnswer{
+            response_code(handle), reason_phrase(transfer.last ? transfer.last->status_line : ""), {}};
     // A failure after the final head is a failure to read the body; before it, of the request.
-    if (!transfer.final_head)
+    if (!transfer.final_head_arrived())
         return fail(curl_error(code, detail));
-    return HttpAnswer{transfer.status, std::move(transfer.reason), fail(curl_error(code, detail))};
+    HttpAnswer answer{transfer.last->status, reason_phrase(transfer.last->status_line), {}};
+    // An answer that is no success was ended at its head on purpose: none of its body is wanted.
+    if (!transfer.unwanted)
+        answer.body = fail(transfer.broken_off ? std::move(*transfer.broken_off) : curl_error(code, detail));
+    return answer;
 }
 
-std::string_view reason_phrase(long status)
+// True for the control characters: U+0000 to U+001F, U+007F and U+0080 to U+009F.
+bool is_control(std::string_view sequence)
+{
+    auto lead = static_cast<unsigned char>(sequence[0]);
+    if (sequence.size() == 1)
+        return lead < 0x20 || lead == 0x7f;
+    return sequence.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
+}
+
+std::string_view well_known_phrase(long status)
 {
     switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
         case 400:
             return "Bad Request";
         case 401:
@@ -305,21 +422,53 @@ std::string_view reason_phrase(long status)
 
 }  // namespace
 
-boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::string roots_pem,
+boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::string roots_pem, BodySink sink,
+                                                     std::uint64_t max_body,
                                                      boost::asio::any_io_executor blocking,
                                                      bool show_progress)
 {
     // The job captures references only, so that the closure `run_blocking` builds around it has
     // no destructor: GCC 12 destroys such a temporary inside a co_await expression twice. This
     // frame outlives the job.
-    auto job = [&url, &roots_pem, show_progress] { return perform_get(url, roots_pem, show_progress); };
+    auto job = [&url, &roots_pem, &sink, max_body, show_progress] {
+        return perform_get(url, roots_pem, sink, max_body, show_progress);
+    };
     co_return co_await run_blocking(std::move(blocking), job);
+}
+
+std::string reason_phrase(std::string_view status_line)
+{
+    // "HTTP/1.1 404 Not Found": the version, the code, then the reason, which may hold spaces.
+    auto version_end = status_line.find_first_of(blanks, status_line.find_first_not_of(blanks));
+    auto code_start = status_line.find_first_not_of(blanks, version_end);
+    auto code_end = status_line.find_first_of(blanks, code_start);
+    auto reason_start = status_line.find_first_not_of(blanks, code_end);
+    if (reason_start == std::string_view::npos)
+        return {};
+    auto reason = status_line.substr(reason_start, status_line.find_last_not_of(blanks) + 1 - reason_start);
+
+    std::string out;
+    out.reserve(reason.size());
+    for (std::size_t i = 0; i < reason.size();) {
+        auto length = utf8_sequence_length(reason.substr(i));
+        auto sequence = reason.substr(i, length);
+        if (length == 0 || (is_control(sequence) && sequence != "\t"))
+            out += "\xEF\xBF\xBD";  // U+FFFD
+        else
+            out += sequence;
+        i += length == 0 ? 1 : length;
+    }
+    return out;
 }
 
 Error http_status_error(long status, const std::string& reason)
 {
-    std::string kind = status < 500 ? "client error" : "server error";
-    std::string phrase(reason_phrase(status));
+    std::string kind = status >= 100 && status <= 199   ? "informational response"
+                       : status >= 300 && status <= 399 ? "redirection"
+                       : status >= 400 && status <= 499 ? "client error"
+                       : status >= 500 && status <= 599 ? "server error"
+                                                        : "of no known class";
+    std::string phrase(well_known_phrase(status));
     if (phrase.empty())
         phrase = to_utf8_lossy(reason);  // the server's own text may be anything
     return Error("HTTP status " + kind + " (" + std::to_string(status) +

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -12,28 +15,42 @@ namespace sc2v {
 
 // The final answer to a request, after the redirects that were followed.
 struct HttpAnswer {
-    long status = 0;           // the status code of the final answer
-    std::string reason;        // its reason phrase as the server sent it (may be empty)
-    Result<std::string> body;  // the whole body, or the error that broke off reading it
+    long status = 0;     // the status code of the final answer
+    std::string reason;  // its reason phrase, as `reason_phrase` gives it (may be empty)
+    Result<void> body;   // the whole body went to the sink, or the error that broke it off
 };
+
+// Where the body of a successful answer goes: each piece in order, as it arrives, on the
+// thread that runs the transfer. An error breaks the transfer off.
+using BodySink = std::function<Result<void>(std::string_view piece)>;
 
 // Requests `url` with GET over HTTP/1.1 and TLS, on a client made for this one request.
 // The server's certificate chain and host name are checked against `roots_pem` (a PEM
 // bundle) and nothing else. Redirects to https addresses are followed, at most 10; proxies
 // come from the environment (https_proxy, all_proxy, no_proxy, in either case). Adds no
 // header of its own and asks for no content coding.
+// The body of a final answer with a 2xx status goes to `sink`; one longer than `max_body`
+// bytes is broken off with an error that says so. The body of a final answer with any other
+// status is not read: the transfer ends with that answer's head.
 // Runs the transfer as one blocking job on `blocking` and completes when it ends. Yields the
 // final answer once its head has arrived, or the client's error when there is none (bad
 // address, no connection, TLS failure, too many redirects, protocol failure). When
 // `show_progress` is set, a one-line meter is drawn on standard output while the body
 // arrives, and erased before this completes.
-boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::string roots_pem,
+boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::string roots_pem, BodySink sink,
+                                                     std::uint64_t max_body,
                                                      boost::asio::any_io_executor blocking,
                                                      bool show_progress);
 
-// The error for a final status from 400 to 599: "HTTP status client error (404 Not Found)",
-// "HTTP status server error (500 Internal Server Error)". `reason` is used for codes that
-// have no well-known phrase.
+// The reason phrase of an HTTP/1.x status line as the server sent it, line end or not:
+// "HTTP/1.1 404 Not Found\r\n" gives "Not Found". It is what follows the status code,
+// without white space at its ends; each byte that is not well-formed UTF-8, and each control
+// character but the tab, shows as U+FFFD. Empty when the line has none.
+std::string reason_phrase(std::string_view status_line);
+
+// The error for a final status that is not a success: "HTTP status client error (404 Not
+// Found)", "HTTP status server error (500 Internal Server Error)", "HTTP status redirection
+// (304 Not Modified)". `reason` is used for codes that have no well-known phrase.
 Error http_status_error(long status, const std::string& reason);
 
 }  // namespace sc2v

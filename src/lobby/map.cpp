@@ -1,5 +1,7 @@
 #include "lobby/map.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -23,6 +25,62 @@ Result<void> create_folder(const fs::path& folder)
     fs::create_directories(folder, error);
     if (error)
         return fail(error);
+    return {};
+}
+
+// The map on its way to the disk: a file beside the map path, made with the body's first piece.
+struct Saving {
+    const fs::path& map_path;
+    std::optional<PartFile> file{};
+    std::uint64_t size = 0;
+    std::optional<Error> failure{};  // the file could not be made or written
+
+    Result<void> write(std::string_view piece)
+    {
+        if (!file) {
+            auto made = PartFile::create(map_path);
+            if (!made)
+                return keep_failure(std::move(made.error()));
+            file.emplace(std::move(*made));
+        }
+        if (auto written = file->write(piece); !written)
+            return keep_failure(std::move(written.error()));
+        size += piece.size();
+        return {};
+    }
+
+    std::unexpected<Error> keep_failure(Error error)
+    {
+        failure = error;
+        return fail(std::move(error));
+    }
+
+    // Moves the file to the map path when `outcome` is a success, else removes it.
+    Result<void> finish(Result<void> outcome)
+    {
+        if (outcome && file)
+            if (auto committed = file->commit(); !committed)
+                outcome = fail(
+                    std::move(committed.error()).context("failed to save map to " + path_text(map_path)));
+        file.reset();
+        return outcome;
+    }
+};
+
+// What the answer means for the map: the first failure, with its context.
+Result<void> check_answer(const Result<HttpAnswer>& answer, const Saving& saving, const fs::path& map_path)
+{
+    if (!answer)
+        return fail(answer.error().context("failed to request map download"));
+    if (answer->status < 200 || answer->status > 299)
+        return fail(
+            http_status_error(answer->status, answer->reason).context("map download returned error status"));
+    if (saving.failure)
+        return fail(saving.failure->context("failed to save map to " + path_text(map_path)));
+    if (!answer->body)
+        return fail(answer->body.error().context("failed to read map download body"));
+    if (saving.size == 0)
+        return fail("downloaded map file is empty");
     return {};
 }
 
@@ -59,25 +117,19 @@ boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, 
         co_return fail(
             std::move(created.error()).context("failed to create maps directory: " + path_text(folder)));
 
-    auto answer = co_await https_get(url, std::move(source.roots_pem), blocking, stdout_is_terminal());
-    if (!answer)
-        co_return fail(std::move(answer.error()).context("failed to request map download"));
-    if (answer->status >= 400 && answer->status <= 599)
-        co_return fail(
-            http_status_error(answer->status, answer->reason).context("map download returned error status"));
-    if (!answer->body)
-        co_return fail(std::move(answer->body.error()).context("failed to read map download body"));
-    if (answer->body->empty())
-        co_return fail("downloaded map file is empty");
-
-    const auto& body = *answer->body;
-    auto save = [&map_path, &body] { return save_file(map_path, body); };
-    auto saved = co_await run_blocking(blocking, save);
-    if (!saved)
-        co_return fail(std::move(saved.error()).context("failed to save map to " + path_text(map_path)));
-
-    print("Map downloaded to " + path_text(map_path) + "\n");
-    co_return Result<void>{};
+    // The body goes to the disk as it arrives, on the thread that runs the transfer; the file is
+    // made with the first piece, so that an answer without a body leaves nothing behind.
+    Saving saving{.map_path = map_path};
+    BodySink sink = [&saving](std::string_view piece) { return saving.write(piece); };
+    auto answer = co_await https_get(url, std::move(source.roots_pem), std::move(sink), source.max_size,
+                                     blocking, stdout_is_terminal());
+    auto outcome = check_answer(answer, saving, map_path);
+    // Whatever happened, the file is kept or removed on the blocking threads.
+    auto finish = [&saving, &outcome] { return saving.finish(outcome); };
+    auto saved = co_await run_blocking(blocking, finish);
+    if (saved)
+        print("Map downloaded to " + path_text(map_path) + "\n");
+    co_return saved;
 }
 
 }  // namespace sc2v

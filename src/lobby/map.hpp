@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -10,11 +11,16 @@
 
 namespace sc2v {
 
+// The largest map a download may bring: 1 GiB.
+inline constexpr std::uint64_t max_map_size = std::uint64_t{1} << 30;
+
 // Where missing maps come from: the HTTPS base address of the map service, without a
-// trailing slash, and the PEM bundle of the root certificates its certificate must chain to.
+// trailing slash, the PEM bundle of the root certificates its certificate must chain to, and
+// the largest body taken for a map.
 struct MapSource {
     std::string base_url;
     std::string roots_pem;
+    std::uint64_t max_size = max_map_size;
 };
 
 // Makes sure the map file `map_name`.SC2Map is in the installation's "Maps" folder,
@@ -27,8 +33,10 @@ boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, 
 // `ensure_map`, downloading from `source`. When a path of any kind is at the map path, does
 // nothing. Otherwise prints "Map not found at {}" and "Downloading map from {}...", creates the
 // "Maps" folder with its parents, requests `base_url`/`map_name`.SC2Map, and saves a non-empty
-// body of an answer whose status is not from 400 to 599; then prints "Map downloaded to {}".
-// A failed save leaves nothing at the map path. Yields the first failure, with its context.
+// body of an answer with a 2xx status, of at most `max_size` bytes; then prints "Map
+// downloaded to {}". The body goes to a file beside the map path as it arrives, and is moved
+// to the map path once complete: a download or a save that fails leaves nothing at the map
+// path, and nothing beside it. Yields the first failure, with its context.
 // Draws a progress meter during the download when standard output is a terminal.
 boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, std::string map_name,
                                                 MapSource source, boost::asio::any_io_executor blocking);

@@ -137,6 +137,12 @@ TEST(Rendering, ShowsNamesNumbersAbsenceAndEscapedDetails)
                      "a\"b\\c\nd\x01\x7f",
                      13),
          false, R"(ResponseCreateGame { error: None, error_details: Some("a\"b\\c\nd\u{1}\u{7f}") })"},
+        // The C1 controls are escaped too; a no-break space, which follows them, is not a control.
+        {"escaped C1 controls",
+         "\x0a\x09\x12\x07"
+         "\xC2\x85"
+         "a\xC2\x9F\xC2\xA0",
+         false, "ResponseCreateGame { error: None, error_details: Some(\"\\u{85}a\\u{9f}\xC2\xA0\") }"},
         {"joined", std::string("\x12\x02\x08\x02", 4), true,
          "ResponseJoinGame { player_id: Some(2), error: None, error_details: None }"},
         {"join refused",

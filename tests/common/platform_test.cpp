@@ -19,24 +19,50 @@ std::string read_whole(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(SaveFile, WritesAndReplacesTheWholeFileLeavingNothingBeside)
+TEST(PartFile, WritesInPiecesAndReplacesTheWholeFileOnlyOnCommit)
 {
     test::TempDir folder;
     auto path = folder.path() / path_from_utf8("Carte \xC3\xA9t\xC3\xA9.SC2Map");
-    ASSERT_TRUE(save_file(path, std::string("first\r\n\0bytes", 14)));
-    EXPECT_EQ(read_whole(path), std::string("first\r\n\0bytes", 14));
+    auto first = PartFile::create(path);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(first->write(std::string("first\r\n\0", 8)));
+    ASSERT_TRUE(first->write("bytes"));
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_TRUE(first->commit());
+    EXPECT_EQ(read_whole(path), std::string("first\r\n\0bytes", 13));
 
-    ASSERT_TRUE(save_file(path, "second"));
+    auto second = PartFile::create(path);
+    ASSERT_TRUE(second && second->write("second"));
+    EXPECT_EQ(read_whole(path), std::string("first\r\n\0bytes", 13));
+    ASSERT_TRUE(second->commit());
     EXPECT_EQ(read_whole(path), "second");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
-TEST(SaveFile, FailsWithThePlatformsErrorWhenTheFolderIsMissing)
+TEST(PartFile, DroppedOrFailedLeavesNothingBehind)
 {
     test::TempDir folder;
-    auto saved = save_file(folder.path() / "missing" / "map.SC2Map", "content");
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().code(), std::errc::no_such_file_or_directory);
+    {
+        auto dropped = PartFile::create(folder.path() / "map.SC2Map");
+        ASSERT_TRUE(dropped && dropped->write("part of a map"));
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+
+    // A folder where the file should go: the move fails, and takes the temporary file with it.
+    fs::create_directories(folder.path() / "map.SC2Map" / "inner");
+    auto blocked = PartFile::create(folder.path() / "map.SC2Map");
+    ASSERT_TRUE(blocked && blocked->write("a map"));
+    EXPECT_FALSE(blocked->commit());
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_directory(folder.path() / "map.SC2Map" / "inner"));
+}
+
+TEST(PartFile, FailsWithThePlatformsErrorWhenTheFolderIsMissing)
+{
+    test::TempDir folder;
+    auto created = PartFile::create(folder.path() / "missing" / "map.SC2Map");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().code(), std::errc::no_such_file_or_directory);
     EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
@@ -54,8 +80,12 @@ TEST(WideText, ConvertsBothWaysAndReplacesWhatCannotBeConverted)
 {
     EXPECT_EQ(to_wide("caf\xC3\xA9 \xF0\x9F\x8E\xAE"), L"caf\u00E9 \U0001F3AE");
     EXPECT_EQ(from_wide(L"caf\u00E9 \U0001F3AE"), "caf\xC3\xA9 \xF0\x9F\x8E\xAE");
-    EXPECT_EQ(to_wide("a\xFF" "b"), L"a\uFFFDb");
-    EXPECT_EQ(from_wide(std::wstring{L'a', wchar_t(0xD800), L'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_wide("a\xFF"
+                      "b"),
+              L"a\uFFFDb");
+    EXPECT_EQ(from_wide(std::wstring{L'a', wchar_t(0xD800), L'b'}),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(to_wide(""), L"");
 }
 

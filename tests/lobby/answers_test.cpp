@@ -29,7 +29,7 @@ TEST(Answers, TrimsUnicodeWhiteSpaceOnly)
     }
 }
 
-// Header lines from the map server reach the trimming too, in whatever bytes they come.
+// Trimming takes whatever bytes it is given, UTF-8 or not.
 TEST(Answers, TrimsOnlyWellFormedWhiteSpaceAndReadsNothingBeyondTheText)
 {
     struct Case {

@@ -56,14 +56,19 @@ TEST_F(Dialogue, QuotedPathThenWrongRacesThenProtoss)
 
 TEST_F(Dialogue, RelativePathIsUsedAsTyped)
 {
-    auto result = run("My Games/nowhere\nMy Games/StarCraft II\n1\n");
+    using namespace std::string_literals;
+    // The file system's calls would stop at the NUL and find the installation folder before it.
+    auto result = run("My Games/nowhere\nMy Games/StarCraft II\0/Maps\nMy Games/StarCraft II\n1\n"s);
 #ifdef _WIN32
-    const std::string shown = "My Games\\nowhere";  // as Windows shows paths
+    // as Windows shows them
+    const std::string shown[] = {"My Games\\nowhere", "My Games\\StarCraft II\0\\Maps"s};
 #else
-    const std::string shown = "My Games/nowhere";
+    const std::string shown[] = {"My Games/nowhere", "My Games/StarCraft II\0/Maps"s};
 #endif
-    std::string expected = missing_line() + path_prompt + "Path does not exist: " + shown + "\n" + path_prompt +
-                           menu + "Player race: Terran\n";
+    std::string expected = missing_line() + path_prompt;
+    for (const auto& path : shown)
+        expected += "Path does not exist: " + path + "\n" + path_prompt;
+    expected += menu + "Player race: Terran\n";
     EXPECT_EQ(result.out.substr(0, expected.size()), expected);
 }
 
@@ -86,7 +91,8 @@ TEST_F(Dialogue, EndOfInputEndsEachPromptWithAnError)
 
     auto at_race = run(install_.string() + "\n2x\n");
     EXPECT_EQ(at_race.exit_status, 1);
-    EXPECT_EQ(at_race.out, missing_line() + path_prompt + menu + "Invalid choice. Please enter 1, 2, 3, or 4.\n" + menu);
+    EXPECT_EQ(at_race.out,
+              missing_line() + path_prompt + menu + "Invalid choice. Please enter 1, 2, 3, or 4.\n" + menu);
     EXPECT_EQ(at_race.err, "Error: failed to read input\n\nCaused by:\n    standard input has ended\n");
 }
 
@@ -102,8 +108,9 @@ TEST_F(Dialogue, MissingGameBuildEndsWithStatusOne)
     fs::remove(install_ / "Versions" / "Base75689" / "SC2_x64.exe");
     auto result = run(install_.string() + "\n");
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, missing_line() + path_prompt +
-                              "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n");
+    EXPECT_EQ(result.out,
+              missing_line() + path_prompt +
+                  "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n");
     EXPECT_EQ(result.err, "");
 }
 
@@ -112,8 +119,9 @@ TEST_F(Dialogue, InstallationPathThatIsAFileIsAcceptedThenHasNoGameBuild)
     test::write_file(work_.path() / "a file", "");
     auto result = run("a file\n");
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, missing_line() + path_prompt +
-                              "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n");
+    EXPECT_EQ(result.out,
+              missing_line() + path_prompt +
+                  "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n");
 }
 
 #ifndef _WIN32

@@ -80,9 +80,10 @@ protected:
     };
 
     // Runs `ensure_map` for the map "Test" against `port`, trusting `roots`, with standard output captured.
-    Outcome run(std::uint16_t port, const std::string& roots, bool terminal = false)
+    Outcome run(std::uint16_t port, const std::string& roots, bool terminal = false,
+                std::uint64_t max_size = max_map_size)
     {
-        MapSource source{base_url(port), roots};
+        MapSource source{base_url(port), roots, max_size};
         test::StdoutCapture capture(terminal);
         auto result = test::run_coro(ctx_, ensure_map(install_, "Test", source, blocking_.get_executor()));
         return {std::move(result), capture.text()};
@@ -144,6 +145,50 @@ TEST_F(MapDownload, SavesTheBodyAfterCreatingTheFolderWithItsParents)
     using Headers = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(requests[0].headers,
               (Headers{{"host", "localhost:" + std::to_string(server.port())}, {"accept", "*/*"}}));
+}
+
+// The body goes to the disk as it arrives; one past the ceiling is broken off, whether its
+// size was announced or not, and leaves nothing behind.
+TEST_F(MapDownload, LargeMapIsSavedWholeAndABodyPastTheCeilingFails)
+{
+    constexpr std::uint64_t mib = 1024 * 1024;
+    const auto large = binary_body(64 * mib);
+    const auto ceiling = binary_body(mib);
+    const auto past = binary_body(mib + 1);
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::uint64_t max_size;
+        const std::string* saved;  // else the body is too large
+    };
+    const Case cases[] = {
+        {"64 MiB", answer(200, large), max_map_size, &large},
+        {"at the ceiling", answer(200, ceiling), mib, &ceiling},
+        {"past the ceiling, announced", answer(200, past), mib, nullptr},
+        {"past the ceiling, unannounced", raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + past), mib,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install_);
+        test::HttpsServer server(pki_->localhost, [&](const SeenRequest&) { return c.reply; });
+
+        auto outcome = run(server.port(), pki_->ca, false, c.max_size);
+
+        if (c.saved) {
+            ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+            EXPECT_TRUE(read_text(map_path_) == *c.saved);  // not EXPECT_EQ, which would print 64 MiB
+            EXPECT_EQ(entries(maps_), std::vector<std::string>{"Test.SC2Map"});
+        } else {
+            ASSERT_FALSE(outcome.result);
+            EXPECT_EQ(outcome.result.error().message(), "failed to read map download body");
+            EXPECT_EQ(std::vector<std::string>(outcome.result.error().causes().begin(),
+                                               outcome.result.error().causes().end()),
+                      std::vector<std::string>{"the body is larger than the limit of 1.0 MiB"});
+            EXPECT_EQ(outcome.out, opening_lines(server.port()));
+            EXPECT_TRUE(entries(maps_).empty());
+        }
+    }
 }
 
 TEST_F(MapDownload, TerminalShowsAMeterWhileTheBodyArrives)
@@ -217,6 +262,14 @@ TEST_F(MapDownload, ErrorStatusesFailWithoutAFile)
         // The status is judged before the body, so a broken-off body does not hide it.
         {raw("HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\npart"),
          "HTTP status client error (403 Forbidden)"},
+        // No final answer but a 2xx brings the map: a page of choices, a 304 with a body, the
+        // body after a 101, a status beyond the known classes.
+        {answer(300, "choices"), "HTTP status redirection (300 Multiple Choices)"},
+        {raw("HTTP/1.1 304 Not Modified\r\nContent-Length: 3\r\n\r\nmap"),
+         "HTTP status redirection (304 Not Modified)"},
+        {raw("HTTP/1.1 101 Switching Protocols\r\n\r\nmap"),
+         "HTTP status informational response (101 Switching Protocols)"},
+        {raw("HTTP/1.1 650 Odd\r\nContent-Length: 3\r\n\r\nmap"), "HTTP status of no known class (650 Odd)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cause);
@@ -236,7 +289,7 @@ TEST_F(MapDownload, ErrorStatusesFailWithoutAFile)
     }
 }
 
-TEST_F(MapDownload, OtherStatusesCountAsSuccess)
+TEST_F(MapDownload, SuccessStatusesSaveANonEmptyBody)
 {
     struct Case {
         Reply reply;
@@ -245,8 +298,6 @@ TEST_F(MapDownload, OtherStatusesCountAsSuccess)
     const Case cases[] = {
         {answer(200), false},
         {answer(204), false},
-        {answer(304), false},
-        {answer(300, "choices"), true},
         {answer(202, "accepted"), true},
     };
     for (const auto& c : cases) {
@@ -259,6 +310,7 @@ TEST_F(MapDownload, OtherStatusesCountAsSuccess)
         if (c.saved) {
             ASSERT_TRUE(outcome.result) << outcome.result.error().message();
             EXPECT_EQ(read_text(map_path_), c.reply.body);
+            EXPECT_EQ(entries(maps_), std::vector<std::string>{"Test.SC2Map"});
         } else {
             ASSERT_FALSE(outcome.result);
             EXPECT_EQ(outcome.result.error().message(), "downloaded map file is empty");
@@ -269,29 +321,64 @@ TEST_F(MapDownload, OtherStatusesCountAsSuccess)
     }
 }
 
-TEST_F(MapDownload, BodyBrokenOffIsAReadError)
+// Whether the head of the answer that curl keeps had arrived decides how a failure is named:
+// curl alone knows which answers it follows and which it keeps, whatever their lines look like.
+TEST_F(MapDownload, FailureAfterTheFinalHeadIsAReadErrorAndBeforeItARequestError)
 {
-    test::HttpsServer server(pki_->localhost, [](const SeenRequest&) {
-        return raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this");
-    });
+    struct Case {
+        const char* name;
+        Reply first;  // the answer to /maps/Test.SC2Map
+        Reply then;   // the answer to any later request
+        const char* message;
+    };
+    const Reply no_answer = raw("no answer\r\n");
+    const Case cases[] = {
+        {"body broken off", raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this"), no_answer,
+         "failed to read map download body"},
+        // curl follows a Location whose value is a no-break space; the next answer never comes.
+        {"redirect to an odd place",
+         raw("HTTP/1.1 302 Found\r\nLocation: \xC2\xA0\r\nContent-Length: 0\r\n\r\n"), no_answer,
+         "failed to request map download"},
+        // A header line that reads like a redirect's status line is only a header to curl.
+        {"status line among the headers",
+         raw("HTTP/1.1 200 OK\r\nHTTP/1.1 302 Found: yes\r\nLocation: /maps/elsewhere\r\n"
+             "Content-Length: 1000\r\n\r\npart"),
+         no_answer, "failed to read map download body"},
+        // The body of a redirect breaks off before curl follows it.
+        {"redirect body broken off",
+         raw("HTTP/1.1 302 Found\r\nLocation: /maps/elsewhere\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+         answer(200, "map"), "failed to request map download"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install_);
+        test::HttpsServer server(pki_->localhost, [&](const SeenRequest& r) {
+            return r.target == "/maps/Test.SC2Map" ? c.first : c.then;
+        });
 
-    auto outcome = run(server.port());
+        auto outcome = run(server.port());
 
-    ASSERT_FALSE(outcome.result);
-    EXPECT_EQ(outcome.result.error().message(), "failed to read map download body");
-    EXPECT_EQ(outcome.result.error().causes().size(), 1u);
-    EXPECT_FALSE(fs::exists(map_path_));
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error().message(), c.message);
+        EXPECT_EQ(outcome.result.error().causes().size(), 1u);
+        EXPECT_EQ(outcome.out, opening_lines(server.port()));
+        EXPECT_TRUE(entries(maps_).empty());
+    }
 }
 
-// Answers /maps/Test.SC2Map with a chain of `hops` redirects through /hop/N, then the map.
-Reply redirect_chain(const SeenRequest& request, int hops, const std::string& last_scheme, std::uint16_t port)
+// Answers /maps/Test.SC2Map with a chain of `hops` redirects through /hop/N, then the map. The
+// redirects answer with `status`, or 302 and 301 in turn when it is 0.
+Reply redirect_chain(const SeenRequest& request, int hops, const std::string& last_scheme, unsigned status,
+                     std::uint16_t port)
 {
     int hop = request.target.starts_with("/hop/") ? std::stoi(request.target.substr(5)) : 0;
     if (hop == hops)
         return answer(200, "map after " + std::to_string(hops));
     auto scheme = hop + 1 == hops ? last_scheme : "https";
-    return answer(hop % 2 == 0 ? 302 : 301, "",
-                  scheme + "://localhost:" + std::to_string(port) + "/hop/" + std::to_string(hop + 1));
+    return answer(status != 0    ? status
+                  : hop % 2 == 0 ? 302
+                                 : 301,
+                  "", scheme + "://localhost:" + std::to_string(port) + "/hop/" + std::to_string(hop + 1));
 }
 
 TEST_F(MapDownload, FollowsUpToTenRedirectsOverHttpsOnly)
@@ -300,14 +387,23 @@ TEST_F(MapDownload, FollowsUpToTenRedirectsOverHttpsOnly)
         int hops;
         const char* last_scheme;
         bool succeeds;
+        unsigned status = 0;
     };
-    const Case cases[] = {{1, "https", true}, {10, "https", true}, {11, "https", false}, {1, "http", false}};
+    const Case cases[] = {
+        {1, "https", true},
+        {10, "https", true},
+        {11, "https", false},
+        {1, "http", false},
+        // curl follows any status from 300 to 399 that names a place, these two included.
+        {2, "https", true, 304},
+        {2, "https", true, 305},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.hops) + " to " + c.last_scheme);
+        SCOPED_TRACE(std::to_string(c.hops) + " to " + c.last_scheme + " by " + std::to_string(c.status));
         fs::remove_all(install_);
         std::uint16_t port = 0;
         test::HttpsServer server(pki_->localhost, [&](const SeenRequest& r) {
-            return redirect_chain(r, c.hops, c.last_scheme, port);
+            return redirect_chain(r, c.hops, c.last_scheme, c.status, port);
         });
         port = server.port();
 

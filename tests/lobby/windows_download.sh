@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The map download of the Windows program, on Windows' own TLS, against an HTTPS server on
 # this machine: the map comes whole from a server whose certificate chains to the given
-# roots; a server whose certificate does not, and a missing map, fail and leave no file.
+# roots; a server whose certificate does not, a missing map, a body broken off and a body past
+# the ceiling fail and leave no file, finished or not.
 # Arguments: the map_fetch program, Wine's loader, openssl.
 set -uo pipefail
 fetch="$(realpath "$1")"
@@ -37,6 +38,7 @@ mkdir -p served/maps
 head -c 300000 /dev/urandom >map.bin
 { printf 'HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n'; cat map.bin; } >served/maps/Test.SC2Map
 printf 'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n' >served/maps/Absent.SC2Map
+{ printf 'HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n'; head -c 100000 map.bin; } >served/maps/Cut.SC2Map
 (cd served && exec "$openssl" s_server -HTTP -accept 0 -cert ../server.pem -key ../server.key) \
   >server.out 2>&1 &
 server_pid=$!
@@ -49,11 +51,14 @@ done
 [ -n "$port" ] || { echo "the HTTPS server did not start: $(cat server.out)"; exit 1; }
 base="https://localhost:$port/maps"
 
-run_fetch() { # installation folder, roots file, map name: output in fetch.out, status returned
+run_fetch() { # installation folder, roots file, map name[, ceiling]: output in fetch.out, status returned
   local install_w roots_w
   install_w="$(winepath -w "$1" 2>/dev/null)"
   roots_w="$(winepath -w "$2" 2>/dev/null)"
-  timeout 120 "$wine" "$fetch" "$install_w" "$base" "$roots_w" "$3" >fetch.out 2>&1
+  timeout 120 "$wine" "$fetch" "$install_w" "$base" "$roots_w" "$3" ${4:+"$4"} >fetch.out 2>&1
+}
+no_files() { # folder: it holds nothing
+  [ -d "$1" ] && [ -z "$(ls -A "$1")" ]
 }
 
 run_fetch "$work/install" test-ca.pem Test
@@ -72,5 +77,16 @@ status=$?
 check "a missing map fails with its status (status $status: $(cat fetch.out))" \
   grep -q "HTTP status client error (404 Not Found)" fetch.out
 check "and leaves no map" [ ! -e missing/Maps/Absent.SC2Map ]
+
+run_fetch "$work/cut" test-ca.pem Cut
+status=$?
+check "a body broken off fails (status $status: $(cat fetch.out))" grep -q "failed to read map download body" fetch.out
+check "and leaves nothing in the map folder" no_files cut/Maps
+
+run_fetch "$work/large" test-ca.pem Test 100000
+status=$?
+check "a body past the ceiling fails (status $status: $(cat fetch.out))" \
+  grep -q "the body is larger than the limit of 97.7 KiB" fetch.out
+check "and leaves nothing in the map folder" no_files large/Maps
 
 [ "$failures" -eq 0 ]

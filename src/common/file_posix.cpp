@@ -1,0 +1,73 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/native_file.hpp"
+
+namespace sc2v::native_file {
+
+namespace {
+
+std::unexpected<Error> last_error()
+{
+    return fail(std::error_code(errno, std::generic_category()));
+}
+
+int descriptor(Handle file)
+{
+    return static_cast<int>(file);
+}
+
+}  // namespace
+
+Result<Handle> create_new(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return last_error();
+    return Handle{fd};
+}
+
+Result<void> write_all(Handle file, std::string_view data)
+{
+    while (!data.empty()) {
+        auto written = ::write(descriptor(file), data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<void> flush_to_disk(Handle file)
+{
+    if (::fsync(descriptor(file)) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> close(Handle file)
+{
+    if (::close(descriptor(file)) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> replace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+void remove(const std::filesystem::path& path) noexcept
+{
+    ::unlink(path.c_str());
+}
+
+}  // namespace sc2v::native_file
