@@ -1,14 +1,17 @@
 # Every target of the project links this interface target for its warnings.
 add_library(sc2v_warnings INTERFACE)
-target_compile_options(sc2v_warnings INTERFACE
+# They are the C++ compiler's: the Windows resource compiler takes none of them.
+set(_warnings
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2)
+target_compile_options(sc2v_warnings INTERFACE "$<$<COMPILE_LANGUAGE:CXX>:${_warnings}>")
 # GCC 12 reports coroutine frames freed by Asio's recycling allocator as mismatched new/delete.
-target_compile_options(sc2v_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+target_compile_options(sc2v_warnings INTERFACE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-mismatched-new-delete>)
 # GCC 12 takes string concatenations at -O3, and with precompiled headers at -O2 too, for
 # overlapping copies or copies of impossible sizes (GCC bugs 105329 and 105651, false alarms),
 # in this code and in the libraries it includes.
-target_compile_options(sc2v_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict -Wno-stringop-overflow>)
+target_compile_options(sc2v_warnings INTERFACE
+  "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-restrict;-Wno-stringop-overflow>")
 if(SC2V_WARNINGS_AS_ERRORS)
-  target_compile_options(sc2v_warnings INTERFACE -Werror)
+  target_compile_options(sc2v_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()

@@ -8,7 +8,7 @@ endif()
 # Asio includes the Windows headers; they must come without their rarely used parts and
 # without the min and max macros, and target Windows 10.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-add_compile_options(-Wa,-mbig-obj)
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wa,-mbig-obj>)
 # Beast's coroutines overflow the assembler's symbol limits without optimisation.
 string(REPLACE "-O0" "" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
 string(APPEND CMAKE_CXX_FLAGS_DEBUG " -Og")
@@ -16,6 +16,9 @@ string(APPEND CMAKE_CXX_FLAGS_DEBUG " -Og")
 # The C and C++ runtimes and the thread library linked in; the shipped program stripped.
 add_link_options(-static $<$<CONFIG:Release,MinSizeRel>:-s>)
 link_libraries(ws2_32 mswsock)
+
+# The program's version resource and manifest, with the toolchain's resource compiler.
+enable_language(RC)
 
 # Listing a test program's cases means running it under Wine: do that when the tests run,
 # not at every build.

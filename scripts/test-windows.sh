@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows part of the test command: builds the Windows libraries when they are not
 # cached, the Windows tests and simulators, and runs them under Wine; then builds the shipped
-# program and checks it. Takes ON or OFF: warnings as errors.
+# program and the players' package, and checks both. Takes ON or OFF: warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 strict="${1:-OFF}"
@@ -33,7 +33,6 @@ if ! ctest --preset windows-tests -j "$(nproc)"; then
   ctest --preset windows-tests --rerun-failed
 fi
 
-echo "== windows: the shipped program"
-cmake --preset windows -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null
-nice cmake --build --preset windows --target sc2-versus
-bash scripts/check-windows-exe.sh build/windows/src/main/sc2-versus.exe
+echo "== windows: the shipped program and the players' package"
+bash scripts/package-windows.sh -DSC2V_WARNINGS_AS_ERRORS="$strict"
+bash scripts/check-windows-package.sh

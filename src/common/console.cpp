@@ -1,6 +1,7 @@
 #include "common/console.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,14 @@ std::mutex& output_mutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+std::atomic<void (*)()> last_step{nullptr};
+
+void run_last_step()
+{
+    if (auto step = last_step.load())
+        step();
 }
 
 std::error_code last_error() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
@@ -192,6 +201,7 @@ Result<std::string> read_line()
 void fatal_stop(std::string_view what)
 {
     print_error(std::string(what) + "\n");
+    run_last_step();
     std::_Exit(101);
 }
 
@@ -201,7 +211,10 @@ void exit_now(int status)
         std::lock_guard lock(output_mutex());
         std::fflush(stdout);
     }
+    run_last_step();
     std::_Exit(status);
 }
+
+void set_last_step(void (*step)()) { last_step.store(step); }
 
 }  // namespace sc2v

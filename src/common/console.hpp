@@ -32,10 +32,17 @@ bool stdout_is_terminal();
 // Yields an empty text at the end of input; a read failure is the platform's error.
 Result<std::string> read_line();
 
-// Ends the process at once with exit status 101, after writing `what` to standard error.
+// Ends the process at once with exit status 101, after writing `what` to standard error
+// and running the last step set by set_last_step.
 [[noreturn]] void fatal_stop(std::string_view what);
 
-// Ends the process at once with `status`, after flushing standard output; nothing is cleaned up.
+// Ends the process at once with `status`, after flushing standard output and running the
+// last step set by set_last_step; nothing is cleaned up.
 [[noreturn]] void exit_now(int status);
+
+// Sets what fatal_stop and exit_now do last, before the process ends: `step`, a plain
+// function that may print and read the console. Set once, at the program's start. A failed
+// write to standard output ends the process without it: the console cannot show anything.
+void set_last_step(void (*step)());
 
 }  // namespace sc2v

@@ -4,6 +4,7 @@
 #include "common/console.hpp"
 #include "common/runtime.hpp"
 #include "main/app.hpp"
+#include "main/console_window.hpp"
 
 int main()
 {
@@ -12,6 +13,8 @@ int main()
     // A closed standard output must fail the write (a fatal stop with status 101), not kill us.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    // Whatever ends the program, a console window of its own stays until the player has read it.
+    set_last_step(hold_console_window);
     auto runtime = Runtime::create();
     if (!runtime)
         fatal_stop("Failed building the Runtime: " + runtime.error().message());
@@ -24,9 +27,8 @@ int main()
     }
     runtime->reset();  // cancels the tasks still running and joins every thread
 
-    if (!outcome) {
+    if (!outcome)
         print_error(render_report(outcome.error()));
-        return 1;
-    }
-    return 0;
+    hold_console_window();
+    return outcome ? 0 : 1;
 }

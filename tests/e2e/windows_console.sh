@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows program on a console (Wine's, on a terminal) whose code page is not UTF-8: an
 # answer typed with letters beyond the code page comes back in the program's own line as the
-# same letters, so both reading and writing went through the console as Unicode.
+# same letters, so both reading and writing went through the console as Unicode. Alone on
+# that console, as a program started from Explorer is on its window, the program ends by
+# holding the window until Enter.
 # Arguments: the program, Wine's loader.
 set -uo pipefail
 program="$1"
@@ -41,3 +43,18 @@ wait_for $'Path does not exist: C:\\Jeux\\\xc5\x99\xc3\xa9 \xce\xa9'
 wait_for "$prompt"
 printf 'C:/windows\r' >&"$to_console"
 wait_for 'StarCraft II version Base75689 not found.'
+wait_for 'Press Enter to close this window.'
+sleep 1
+if ! kill -0 "$console_pid" 2>/dev/null; then
+  printf 'the program did not wait for Enter; the console shows:\n%s\n' "$transcript" >&2
+  exit 1
+fi
+printf '\r' >&"$to_console"
+# Its end closes the terminal, whose status is the program's.
+for _ in $(seq 120); do kill -0 "$console_pid" 2>/dev/null || break; sleep 0.5; done
+wait "$console_pid"
+status=$?
+if [ "$status" -ne 1 ]; then
+  printf 'the program ended with status %s after Enter, not 1; the console shows:\n%s\n' "$status" "$transcript" >&2
+  exit 1
+fi
