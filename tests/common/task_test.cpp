@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -80,6 +82,22 @@ TEST(TaskHandle, ReleasingTheHandleLeavesTheTaskRunning)
     { auto released = spawn_task(workers.get_executor(), task(finished)); }
     workers.join();
     EXPECT_TRUE(*finished);
+}
+
+TEST(Runtime, OneWorkerRunsEveryTaskOnTheSameThread)
+{
+    auto runtime = Runtime::create();
+    ASSERT_TRUE(runtime);
+    auto& rt = **runtime;
+    auto record = [](std::thread::id& where) -> asio::awaitable<Result<void>> {
+        where = std::this_thread::get_id();
+        co_return Result<void>{};
+    };
+    std::thread::id first, second;
+    rt.block_on(await_outcome(spawn_task(rt.worker_executor(), record(first))));
+    rt.block_on(await_outcome(spawn_task(rt.worker_executor(), record(second))));
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, std::this_thread::get_id());
 }
 
 TEST(Runtime, BlockingJobsRunOffTheCallersThread)
