@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -82,6 +84,33 @@ TEST(TaskHandle, ReleasingTheHandleLeavesTheTaskRunning)
     { auto released = spawn_task(workers.get_executor(), task(finished)); }
     workers.join();
     EXPECT_TRUE(*finished);
+}
+
+TEST(TaskHandle, TellsOfTheEndOnceWhetherItCameBeforeOrAfter)
+{
+    asio::io_context main;
+    std::optional<asio::thread_pool> workers(std::in_place, 2);
+    std::atomic<int> told = 0;
+    auto count = [&told] { ++told; };
+
+    auto ended = spawn_task(workers->get_executor(), succeed());
+    test::run_coro(main, await_outcome(ended));
+    ended.on_end(count);
+    EXPECT_EQ(told, 1) << "at once for a task that has ended";
+
+    // Watched from before its end, which may come before or after the watch: told once either way.
+    auto ending = spawn_task(workers->get_executor(), fail_with("lost"));
+    ending.on_end(count);
+    for (int i = 0; i < 2000 && told < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(told, 2) << "from the task's thread when it ends";
+
+    auto running = spawn_task(workers->get_executor(), sleep_forever());
+    running.on_end(count);
+    running.on_end(nullptr);
+    workers.reset();
+    EXPECT_TRUE(running.done()) << "dropped with the workers";
+    EXPECT_EQ(told, 2) << "a removed watch is not called";
 }
 
 TEST(Runtime, OneWorkerRunsEveryTaskOnTheSameThread)
