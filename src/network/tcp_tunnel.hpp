@@ -33,7 +33,7 @@ bool game_not_ready(const std::error_code& code);
 // Copies `local` to `tunnel` and `tunnel` to `local` at once, passing each end of stream on
 // as a half-close, until both directions have ended. Yields the first error of a read, write
 // or shutdown; the other direction is then abandoned. Both sockets must stay alive meanwhile
-// and have no other operation pending.
+// and have no other operation pending; the relay makes them non-blocking.
 boost::asio::awaitable<Result<void>> relay_streams(boost::asio::ip::tcp::socket& local,
                                                    boost::asio::ip::tcp::socket& tunnel);
 
