@@ -72,7 +72,7 @@ asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings)
     }
 }
 
-asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tunnel)
+asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tunnel, Traffic& traffic)
 {
     auto executor = co_await asio::this_coro::executor;
     std::vector<std::byte> up_buffer(relay_buffer_size);
@@ -123,6 +123,7 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
         for (auto side : Relay::service_order)
             if (auto operation = relay.start(side))
                 progressed = begin(side, *operation) || progressed;
+        traffic.record_tcp(relay.copied(Relay::up), relay.copied(Relay::down));
         if (relay.ended())
             break;
         if (!progressed) {
@@ -146,7 +147,7 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
     co_return relay.outcome();
 }
 
-asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings)
+asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings, std::shared_ptr<Traffic> traffic)
 {
     auto tunnel = co_await connect_tunnel(settings->server_host, settings->tcp_tunnel_port, "TCP");
     if (!tunnel)
@@ -157,7 +158,7 @@ asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings)
     if (!local)
         co_return std::unexpected(std::move(local.error()));
 
-    auto relayed = co_await relay_streams(*local, *tunnel);
+    auto relayed = co_await relay_streams(*local, *tunnel, *traffic);
     if (!relayed)
         co_return relayed;
     print("TCP tunnel disconnected\n");
