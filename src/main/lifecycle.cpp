@@ -60,7 +60,7 @@ public:
     TaskWatch(const TaskWatch&) = delete;
     TaskWatch& operator=(const TaskWatch&) = delete;
 
-    // Where the running step is told that it is abandoned.
+    // Where the rounds of the loop are told that the running step is abandoned.
     asio::cancellation_slot step_slot() { return abandon_.slot(); }
 
     // The error a task's end decided on, if one has.
@@ -85,6 +85,24 @@ private:
     std::optional<Error> decided_;
     asio::cancellation_signal abandon_;
 };
+
+// The rounds of the wait loop: a new step each, whose end is a wake-up. They run in a coroutine
+// of their own, so that a task's end can abandon the step that runs: the watch's cancellation
+// reaches whatever the step waits for. Ends with the error a wake-up decided on, or as soon as
+// a step ends after a task's end has decided (the watch then holds the error).
+asio::awaitable<std::optional<Error>> step_rounds(const StepOperation& step, const TaskHandle& tcp_tunnel,
+                                                  const TaskHandle& udp_bridge, const FirstBranch& first,
+                                                  TaskWatch& watch)
+{
+    for (;;) {
+        auto stepped = co_await step();
+        if (watch.decided())
+            co_return std::nullopt;
+        auto decision = examine_branches(first(), stepped, tcp_tunnel.outcome(), udp_bridge.outcome());
+        if (auto* error = std::get_if<Error>(&decision))
+            co_return std::move(*error);
+    }
+}
 
 }  // namespace
 
@@ -120,25 +138,22 @@ asio::awaitable<Error> wait_for_end(const StepOperation& step, const TaskHandle&
     // Kept across the rounds: only the step is new in each.
     auto watch = std::make_shared<TaskWatch>(tcp_tunnel, udp_bridge, first);
     TaskWatch::start(watch, executor);
-    for (;;) {
-        std::optional<Result<void>> stepped;
-        std::exception_ptr thrown;
-        try {
-            stepped = co_await asio::co_spawn(
-                executor, step(), asio::bind_cancellation_slot(watch->step_slot(), asio::use_awaitable));
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-        // What an abandoned step ended with, an exception of its own included, is dropped.
-        if (watch->decided())
-            co_return std::move(*watch->decided());
-        if (thrown)
-            std::rethrow_exception(thrown);
-        // The step's end is a wake-up too.
-        auto decision = examine_branches(first(), stepped, tcp_tunnel.outcome(), udp_bridge.outcome());
-        if (auto* error = std::get_if<Error>(&decision))
-            co_return std::move(*error);
+    std::optional<Error> ended;
+    std::exception_ptr thrown;
+    // Waited for here, the rounds have ended, their step included, when the loop returns.
+    try {
+        ended =
+            co_await asio::co_spawn(executor, step_rounds(step, tcp_tunnel, udp_bridge, first, *watch),
+                                    asio::bind_cancellation_slot(watch->step_slot(), asio::use_awaitable));
+    } catch (...) {
+        thrown = std::current_exception();
     }
+    // What an abandoned step ended with, an exception of its own included, is dropped.
+    if (watch->decided())
+        co_return std::move(*watch->decided());
+    if (thrown)
+        std::rethrow_exception(thrown);
+    co_return std::move(*ended);
 }
 
 asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
