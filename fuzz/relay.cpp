@@ -126,9 +126,9 @@ asio::awaitable<void> read_to_end(tcp::socket& socket, std::vector<std::byte>& r
 }
 
 asio::awaitable<void> relay(tcp::socket& local, tcp::socket& tunnel,
-                            std::optional<sc2v::Result<void>>& outcome)
+                            std::optional<sc2v::Result<void>>& outcome, sc2v::Traffic& traffic)
 {
-    outcome = co_await sc2v::relay_streams(local, tunnel);
+    outcome = co_await sc2v::relay_streams(local, tunnel, traffic);
 }
 
 void rethrow(std::exception_ptr failure)
@@ -174,9 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::byte> at_game;
     bool game_wrote = false, server_wrote = false, game_ended = false, server_ended = false;
     std::optional<sc2v::Result<void>> outcome;
+    sc2v::Traffic traffic;
 
     auto& ctx = loopback.ctx;
-    asio::co_spawn(ctx, relay(local, tunnel, outcome), rethrow);
+    asio::co_spawn(ctx, relay(local, tunnel, outcome, traffic), rethrow);
     asio::co_spawn(ctx, write_all(game_end, up_stream, game.writes, game_wrote), rethrow);
     asio::co_spawn(ctx, write_all(server_end, down_stream, server.writes, server_wrote), rethrow);
     asio::co_spawn(ctx, read_to_end(game_end, at_game, game.reads, game_ended), rethrow);
@@ -191,5 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(game_ended && server_ended, "a half-close was not passed on");
     check(at_server == up_stream, "the game's stream did not reach the match server as it was sent");
     check(at_game == down_stream, "the match server's stream did not reach the game as it was sent");
+    auto counted = traffic.snapshot();
+    check(counted.tcp_up_bytes == up_stream.size() && counted.tcp_down_bytes == down_stream.size(),
+          "the bytes counted are not those relayed");
     return 0;
 }

@@ -1,57 +1,173 @@
-// Steps the API client against the game simulator for a while and reports how well the steps
-// keep to the real-time schedule. Usage: client_step_bench [SECONDS] [SIMULATOR]
-#include <fcntl.h>
+// Steps the game simulator in real time three ways in one run and reports what a step costs
+// and how well the steps keep to the schedule:
+// - the floor: a minimal loop doing the same exchange with blocking calls (write the step
+//   request, read the answer, sleep to the next absolute deadline);
+// - `Sc2Client::step`, back to back on a context of this process;
+// - the real program in a whole simulated game (its relay idle), from outside.
+// Usage: client_step_bench [SECONDS [SIMULATOR]]  (each measurement takes SECONDS, 60 unless told)
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include "client/sc2_client.hpp"
-
-extern char** environ;
+#include "support/whole_game.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using sc2v::bench::Child;
+using sc2v::bench::thread_cpu_seconds;
+using sc2v::bench::threads_of;
+using sc2v::bench::usage_of;
+
+constexpr double step_ms = sc2v::StepPacer::step_ms;
 
 struct Measurement {
+    std::string what;
     std::vector<Clock::time_point> sent;  // when each step was asked for
-    Clock::time_point pace_start;
+    Clock::time_point pace_start;         // when the first step completed
     double cpu_seconds = 0;
+    std::uint64_t switches = 0;
+    std::size_t steps = 0;
+    double span_seconds = 0;  // from the first step's completion to the last step's request
     std::string failure;
+    std::optional<std::pair<double, std::string>> syscalls;  // a step's, and strace's table
 };
 
-double process_cpu_seconds()
+// With SC2V_BENCH_STRACE=1, each measurement counts its system calls too (and its CPU figures
+// are then strace's as much as its own).
+bool count_syscalls()
 {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    return std::getenv("SC2V_BENCH_STRACE") != nullptr;
 }
 
-asio::awaitable<void> measure(sc2v::Sc2Client& client, Clock::duration length, Measurement& m)
+// Counts the system calls of this thread, or of process `pid` and its threads.
+std::optional<sc2v::bench::SyscallCount> maybe_count_syscalls(pid_t pid = 0)
+{
+    if (!count_syscalls())
+        return std::nullopt;
+    if (pid != 0)
+        return std::optional<sc2v::bench::SyscallCount>(std::in_place, pid);
+    return std::optional<sc2v::bench::SyscallCount>(std::in_place, 0,
+                                                    std::set<pid_t>{static_cast<pid_t>(gettid())});
+}
+
+// The game simulator on an ephemeral port, for the loops of this process.
+class Simulator {
+public:
+    explicit Simulator(const std::string& path)
+        : dir_(std::filesystem::temp_directory_path() / ("sc2v-step-bench-" + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(dir_);
+        auto port_file = dir_ / "port";
+        child_.emplace(std::vector<std::string>{path, "-listen", "127.0.0.1", "-port", "0", "--port-file",
+                                                port_file.string()},
+                       std::filesystem::path{}, std::filesystem::path{}, dir_ / "output");
+        for (int i = 0; i < 500 && port_ == 0; ++i) {
+            std::ifstream in(port_file);
+            if (!(in >> port_))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Simulator()
+    {
+        child_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    unsigned short port() const { return port_; }
+
+private:
+    std::filesystem::path dir_;
+    std::optional<Child> child_;
+    unsigned short port_ = 0;
+};
+
+// The thread's own context switches so far.
+std::uint64_t own_switches()
+{
+    return usage_of(0, {static_cast<pid_t>(gettid())}).switches;
+}
+
+// The floor: the same WebSocket exchange as a step, with blocking calls on one thread, and a
+// sleep to an absolute deadline, 1000/22.4 ms after the previous one.
+Measurement minimal_loop(unsigned short port, double seconds)
+{
+    Measurement m;
+    m.what = "minimal loop";
+    asio::io_context ctx;
+    beast::websocket::stream<tcp::socket> ws(ctx);
+    try {
+        ws.next_layer().connect({asio::ip::make_address_v4("127.0.0.1"), port});
+        ws.next_layer().set_option(tcp::no_delay(true));
+        ws.handshake("127.0.0.1:" + std::to_string(port), "/sc2api");
+        ws.binary(true);
+        const std::array<unsigned char, 4> request{0x62, 0x02, 0x08, 0x01};
+        beast::flat_buffer buffer;
+        auto strace = maybe_count_syscalls();
+        double cpu_start = thread_cpu_seconds();
+        auto switches_start = own_switches();
+        timespec deadline{};
+        for (;;) {
+            auto now = Clock::now();
+            if (!m.sent.empty() && now - m.pace_start >= std::chrono::duration<double>(seconds))
+                break;
+            m.sent.push_back(now);
+            ws.write(asio::buffer(request));
+            buffer.clear();
+            ws.read(buffer);
+            if (m.sent.size() == 1) {
+                m.pace_start = Clock::now();
+                clock_gettime(CLOCK_MONOTONIC, &deadline);
+            }
+            deadline.tv_nsec += static_cast<long>(step_ms * 1e6);
+            deadline.tv_sec += deadline.tv_nsec / 1000000000;
+            deadline.tv_nsec %= 1000000000;
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+        }
+        m.cpu_seconds = thread_cpu_seconds() - cpu_start;
+        m.switches = own_switches() - switches_start;
+        if (strace)
+            m.syscalls = strace->finish(static_cast<double>(m.sent.size()));
+        ws.close(beast::websocket::close_code::none);
+    } catch (const std::exception& e) {
+        m.failure = e.what();
+    }
+    return m;
+}
+
+asio::awaitable<void> step_client(sc2v::Sc2Client& client, Clock::duration length, Measurement& m)
 {
     if (auto connected = co_await client.connect(); !connected) {
         m.failure = connected.error().message();
         co_return;
     }
-    double cpu_start = process_cpu_seconds();
+    auto strace = maybe_count_syscalls();
+    double cpu_start = thread_cpu_seconds();
+    auto switches_start = own_switches();
     Clock::time_point end{};
     for (;;) {
         auto now = Clock::now();
@@ -65,9 +181,101 @@ asio::awaitable<void> measure(sc2v::Sc2Client& client, Clock::duration length, M
         if (m.sent.size() == 1)
             end = *client.pacer().pace_start() + length;
     }
-    m.cpu_seconds = process_cpu_seconds() - cpu_start;
+    m.cpu_seconds = thread_cpu_seconds() - cpu_start;
+    m.switches = own_switches() - switches_start;
+    if (strace)
+        m.syscalls = strace->finish(static_cast<double>(m.sent.size()));
     m.pace_start = *client.pacer().pace_start();
     (void)co_await client.disconnect();
+}
+
+Measurement client_loop(unsigned short port, double seconds)
+{
+    Measurement m;
+    m.what = "Sc2Client::step";
+    auto settings = sc2v::default_settings();
+    settings.api_port = port;
+    sc2v::Sc2Client client(
+        std::make_shared<const sc2v::Settings>(settings),
+        sc2v::ConnectTiming{.window = std::chrono::seconds(10), .pause = std::chrono::milliseconds(100)});
+    asio::io_context ctx;
+    auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    asio::co_spawn(ctx, step_client(client, length, m), [&m](std::exception_ptr e) {
+        if (e)
+            m.failure = "the measurement ended abnormally";
+    });
+    ctx.run();
+    return m;
+}
+
+// A listening socket on 127.0.0.1:`port`, and the connections it accepts, held open idle.
+class IdlePeer {
+public:
+    explicit IdlePeer(asio::io_context& ctx, unsigned short port)
+        : acceptor_(ctx, {asio::ip::make_address_v4("127.0.0.1"), port})
+    {
+        accept();
+    }
+
+private:
+    void accept()
+    {
+        acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+            if (error)
+                return;
+            held_.push_back(std::move(socket));
+            accept();
+        });
+    }
+    tcp::acceptor acceptor_;
+    std::vector<tcp::socket> held_;
+};
+
+std::size_t count_steps(const std::filesystem::path& record)
+{
+    std::ifstream in(record);
+    std::size_t steps = 0;
+    for (std::string line; std::getline(in, line);)
+        steps += line == "request 62020801";
+    return steps;
+}
+
+// The real program in a whole game on its built-in ports, the match server's and the local
+// game's ends accepting and keeping quiet: its CPU and switches over `seconds` of stepping.
+Measurement whole_program(const std::string& simulator, double seconds)
+{
+    Measurement m;
+    m.what = "whole program";
+    asio::io_context ctx;
+    IdlePeer tcp_tunnel(ctx, 10044), udp_tunnel(ctx, 10055), game(ctx, 10004);
+    std::thread peers([&ctx] { ctx.run(); });
+    auto record = std::filesystem::temp_directory_path() / ("sc2v-step-record-" + std::to_string(getpid()));
+    {
+        sc2v::bench::WholeGame program(SC2V_PROGRAM_PATH, simulator, {"--record", record.string()});
+        if (!program.wait_for_line("Networking created", 60)) {
+            m.failure = "the program did not start its game; it printed:\n" + program.output();
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(2));  // joined and stepping
+            auto start = Clock::now();
+            auto steps = count_steps(record);
+            auto usage = usage_of(program.pid());
+            auto strace = maybe_count_syscalls(program.pid());
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            auto used = usage_of(program.pid()) - usage;
+            m.steps = count_steps(record) - steps;
+            if (strace)
+                m.syscalls = strace->finish(static_cast<double>(m.steps));
+            m.span_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            m.cpu_seconds = used.cpu_seconds;
+            m.switches = used.switches;
+            if (m.steps == 0)
+                m.failure = "the program did not step; it printed:\n" + program.output();
+        }
+    }
+    ctx.stop();
+    peers.join();
+    std::filesystem::remove(record);
+    return m;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -77,82 +285,70 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Fills in the steps and span of a loop of this process and prints its lateness: the moment
+// step k (k >= 1) was asked for, less its schedule (the first step's completion plus k step
+// times). The pause is truncated to whole milliseconds, so a step can be up to 1 ms early.
+void print_schedule(Measurement& m)
 {
-    double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-    std::string simulator = argc > 2 ? argv[2] : SC2V_GAME_SIM_PATH;
-
-    auto dir = std::filesystem::temp_directory_path() / ("sc2v-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    auto port_file = (dir / "port").string();
-    std::vector<std::string> args{simulator, "-listen", "127.0.0.1", "-port", "0", "--port-file", port_file};
-    std::vector<char*> argv_sim;
-    for (auto& a : args)
-        argv_sim.push_back(a.data());
-    argv_sim.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, simulator.c_str(), &actions, nullptr, argv_sim.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        std::fprintf(stderr, "cannot start %s\n", simulator.c_str());
-        return 1;
-    }
-    unsigned port = 0;
-    for (int i = 0; i < 500 && port == 0; ++i) {
-        std::ifstream in(port_file);
-        if (!(in >> port))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-    auto settings = sc2v::default_settings();
-    settings.api_port = static_cast<std::uint16_t>(port);
-    sc2v::Sc2Client client(
-        std::make_shared<const sc2v::Settings>(settings),
-        sc2v::ConnectTiming{.window = std::chrono::seconds(10), .pause = std::chrono::milliseconds(100)});
-    Measurement m;
-    asio::io_context ctx;
-    auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    asio::co_spawn(ctx, measure(client, length, m), [&m](std::exception_ptr e) {
-        if (e)
-            m.failure = "the measurement ended abnormally";
-    });
-    ctx.run();
-
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
-    std::filesystem::remove_all(dir);
-    if (!m.failure.empty() || m.sent.size() < 2) {
-        std::fprintf(stderr, "benchmark failed: %s\n", m.failure.c_str());
-        return 1;
-    }
-
-    // Step k (k >= 1) is due k step times after the first step completed.
-    constexpr double step_ms = sc2v::StepPacer::step_ms;
     std::vector<double> lateness_ms;
     for (std::size_t k = 1; k < m.sent.size(); ++k) {
         double since_start = std::chrono::duration<double, std::milli>(m.sent[k] - m.pace_start).count();
         lateness_ms.push_back(since_start - static_cast<double>(k) * step_ms);
     }
-    std::size_t last = m.sent.size() - 1;
-    double span_s = std::chrono::duration<double>(m.sent[last] - m.pace_start).count();
-    double rate = static_cast<double>(last) / span_s;
-    double sim_cpu = static_cast<double>(children.ru_utime.tv_sec + children.ru_stime.tv_sec) +
-                     static_cast<double>(children.ru_utime.tv_usec + children.ru_stime.tv_usec) / 1e6;
+    m.steps = m.sent.size() - 1;
+    m.span_seconds = std::chrono::duration<double>(m.sent.back() - m.pace_start).count();
+    std::printf("%-16s lateness p50 %+.3f ms, p99 %+.3f ms, max %+.3f ms\n", m.what.c_str(),
+                percentile(lateness_ms, 50), percentile(lateness_ms, 99),
+                *std::max_element(lateness_ms.begin(), lateness_ms.end()));
+}
 
-    std::printf("steps:             %zu over %.3f s\n", m.sent.size(), span_s);
-    std::printf("mean step rate:    %.5f /s (error against 22.4/s: %+.4f %%)\n", rate,
-                (rate / 22.4 - 1.0) * 100.0);
-    std::printf("lateness p50:      %+.3f ms\n", percentile(lateness_ms, 50));
-    std::printf("lateness p99:      %+.3f ms\n", percentile(lateness_ms, 99));
-    std::printf("lateness max:      %+.3f ms\n", *std::max_element(lateness_ms.begin(), lateness_ms.end()));
-    std::printf("client CPU a step: %.1f us\n", m.cpu_seconds / static_cast<double>(m.sent.size()) * 1e6);
-    std::printf("sim CPU a step:    %.1f us\n", sim_cpu / static_cast<double>(m.sent.size()) * 1e6);
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    sc2v::bench::enter_network_namespace(argv);
+    double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    std::string simulator = argc > 2 ? argv[2] : SC2V_GAME_SIM_PATH;
+    signal(SIGPIPE, SIG_IGN);
+
+    std::vector<Measurement> measurements;
+    {
+        Simulator sim(simulator);
+        if (sim.port() == 0) {
+            std::fprintf(stderr, "the simulator did not start\n");
+            return 1;
+        }
+        measurements.push_back(minimal_loop(sim.port(), seconds));
+        measurements.push_back(client_loop(sim.port(), seconds));
+    }
+    measurements.push_back(whole_program(simulator, seconds));
+    for (const auto& m : measurements) {
+        if (!m.failure.empty() || (m.sent.empty() && m.steps == 0)) {
+            std::fprintf(stderr, "%s failed: %s\n", m.what.c_str(), m.failure.c_str());
+            return 1;
+        }
+    }
+
+    for (std::size_t i = 0; i < 2; ++i)
+        print_schedule(measurements[i]);
+    std::printf("\n%-16s %8s %10s %15s %12s %12s %9s\n", "", "steps", "seconds", "rate error (%)",
+                "CPU/step (us)", "switches/step", "x floor");
+    double floor = 0;
+    for (const auto& m : measurements) {
+        double rate = static_cast<double>(m.steps) / m.span_seconds;
+        double cpu = m.cpu_seconds / static_cast<double>(m.steps) * 1e6;
+        if (floor == 0)
+            floor = cpu;
+        std::printf("%-16s %8zu %10.3f %+15.4f %12.1f %13.2f %9.2f\n", m.what.c_str(), m.steps,
+                    m.span_seconds, (rate / 22.4 - 1.0) * 100.0, cpu,
+                    static_cast<double>(m.switches) / static_cast<double>(m.steps), cpu / floor);
+    }
+    std::printf(
+        "(the whole program's steps are those the simulator received in the window; its rate is\n"
+        " counted to the step, so its error shows the window's rounding, not the pacing's)\n");
+    for (const auto& m : measurements)
+        if (m.syscalls)
+            std::printf("\nsystem calls, %s: %.1f a step (CPU above is under strace)\n%s", m.what.c_str(),
+                        m.syscalls->first, m.syscalls->second.c_str());
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,12 +35,23 @@ constexpr auto close_grace = std::chrono::milliseconds(200);
 }  // namespace
 
 struct Sc2Client::Connection {
-    explicit Connection(asio::any_io_executor executor) : ws(std::move(executor)) {}
+    explicit Connection(const asio::any_io_executor& executor) : ws(executor), pause(executor) {}
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer buffer;
+    // What a step keeps from one call to the next: its answer, decoded into the same message
+    // (which keeps its storage), and the timer of its pause.
+    SC2APIProtocol::Response step_response;
+    asio::steady_timer pause;
 };
 
 namespace {
+
+// The step request, encoded once: it never changes.
+const std::string& encoded_step_request()
+{
+    static const std::string encoded = make_step_request().SerializeAsString();
+    return encoded;
+}
 
 // The Host header of the handshake: the host as configured, bracketed when it is an IPv6 literal.
 std::string host_header(const std::string& host, std::uint16_t port)
@@ -78,6 +90,46 @@ asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(
     co_return connection;
 }
 
+Error not_connected()
+{
+    return Error("SC2 client is not connected");
+}
+
+// Sends the encoded request on `connection` and decodes into `response` the first binary
+// message that follows, as `send_request` describes.
+asio::awaitable<Result<void>> exchange(Sc2Client::Connection& connection, std::string_view encoded,
+                                       SC2APIProtocol::Response& response)
+{
+    auto& ws = connection.ws;
+    auto& buffer = connection.buffer;
+    // One small message, written while nothing else is: the socket takes it at once, so the
+    // write is done in place rather than as an operation completing through the scheduler.
+    boost::system::error_code write_error;
+    ws.write(asio::buffer(encoded.data(), encoded.size()), write_error);
+    if (write_error)
+        co_return fail(write_error);
+
+    // Pings are answered by the WebSocket layer inside the read, with one pong of the same
+    // payload; pongs never surface as messages.
+    for (;;) {
+        buffer.clear();
+        auto [ec, read] = co_await ws.async_read(buffer, use_tuple);
+        if (ec == websocket::error::closed)
+            co_return fail("SC2 websocket closed");
+        if (ec == asio::error::eof)
+            co_return fail("SC2 websocket ended");
+        if (ec)
+            co_return fail(ec);
+        if (!ws.got_binary())
+            continue;
+        if (buffer.size() > static_cast<std::size_t>(INT_MAX) ||
+            !response.ParseFromArray(buffer.data().data(), static_cast<int>(buffer.size())))
+            co_return fail("failed to decode the game's response: not a valid Response message (" +
+                           std::to_string(buffer.size()) + " bytes)");
+        co_return Result<void>{};
+    }
+}
+
 }  // namespace
 
 Sc2Client::Sc2Client(SharedSettings settings, ConnectTiming timing)
@@ -111,7 +163,7 @@ asio::awaitable<Result<void>> Sc2Client::connect()
 asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::send_request(SC2APIProtocol::Request request)
 {
     if (!connection_)
-        co_return fail("SC2 client is not connected");
+        co_return fail(not_connected());
 
     std::size_t size = request.ByteSizeLong();
     if (size > static_cast<std::size_t>(INT_MAX))
@@ -119,32 +171,10 @@ asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::send_request(SC2API
     std::string encoded(size, '\0');
     if (!request.SerializeToArray(encoded.data(), static_cast<int>(size)))
         co_return fail("failed to encode the request");
-
-    auto& ws = connection_->ws;
-    auto& buffer = connection_->buffer;
-    if (auto [ec, written] = co_await ws.async_write(asio::buffer(encoded), use_tuple); ec)
-        co_return fail(ec);
-
-    // Pings are answered by the WebSocket layer inside the read, with one pong of the same
-    // payload; pongs never surface as messages.
-    for (;;) {
-        buffer.clear();
-        auto [ec, read] = co_await ws.async_read(buffer, use_tuple);
-        if (ec == websocket::error::closed)
-            co_return fail("SC2 websocket closed");
-        if (ec == asio::error::eof)
-            co_return fail("SC2 websocket ended");
-        if (ec)
-            co_return fail(ec);
-        if (!ws.got_binary())
-            continue;
-        SC2APIProtocol::Response response;
-        if (buffer.size() > static_cast<std::size_t>(INT_MAX) ||
-            !response.ParseFromArray(buffer.data().data(), static_cast<int>(buffer.size())))
-            co_return fail("failed to decode the game's response: not a valid Response message (" +
-                           std::to_string(buffer.size()) + " bytes)");
-        co_return response;
-    }
+    SC2APIProtocol::Response response;
+    if (auto exchanged = co_await exchange(*connection_, encoded, response); !exchanged)
+        co_return fail(std::move(exchanged.error()));
+    co_return response;
 }
 
 asio::awaitable<Result<void>> Sc2Client::disconnect()
@@ -189,12 +219,16 @@ asio::awaitable<Result<void>> Sc2Client::join_game()
 
 asio::awaitable<Result<void>> Sc2Client::step()
 {
-    auto response = co_await send_request(make_step_request());
-    if (!response)
-        co_return fail(std::move(response.error()));
+    if (!connection_)
+        co_return fail(not_connected());
+    auto& connection = *connection_;
+    if (auto exchanged = co_await exchange(connection, encoded_step_request(), connection.step_response);
+        !exchanged)
+        co_return exchanged;
     auto pause = pacer_.complete_step(StepPacer::Clock::now());
     if (pause.count() > 0) {
-        asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+        auto& timer = connection.pause;
+        timer.expires_after(pause);
         if (auto [ec] = co_await timer.async_wait(use_tuple); ec)
             co_return fail(ec);
     }

@@ -6,14 +6,17 @@
 
 namespace sc2v {
 
-Runtime::Runtime() : worker_guard_(workers_.get_executor()), blocking_(2) {}
+Runtime::Runtime(unsigned worker_count)
+    : workers_(static_cast<int>(worker_count)), worker_guard_(workers_.get_executor()), blocking_(2)
+{
+}
 
 Result<std::unique_ptr<Runtime>> Runtime::create(unsigned worker_count)
 {
     if (worker_count == 0)
         worker_count = std::max(1u, std::thread::hardware_concurrency());
     try {
-        std::unique_ptr<Runtime> runtime(new Runtime());
+        std::unique_ptr<Runtime> runtime(new Runtime(worker_count));
         for (unsigned i = 0; i < worker_count; ++i)
             runtime->worker_threads_.emplace_back([ctx = &runtime->workers_] { ctx->run(); });
         return runtime;

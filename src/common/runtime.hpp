@@ -22,13 +22,16 @@ namespace sc2v {
 
 // The program's asynchronous runtime: a main context run by the main thread alone,
 // worker threads for the tasks spawned on it, and a pool for blocking jobs.
+// With one worker thread (as the program runs it), the worker context is told that one thread
+// runs it: the relay's operations then all complete on that thread, and what they post there
+// takes neither a lock nor a wake-up of another thread.
 // Destroying it stops the workers, drops every task still running (which counts as
 // cancelling it) and waits until all of its threads have stopped.
 class Runtime {
 public:
-    // Starts `worker_count` worker threads (the number of cores when 0) and the blocking pool.
-    // Fails with the platform's error when a thread or a context cannot be made.
-    static Result<std::unique_ptr<Runtime>> create(unsigned worker_count = 0);
+    // Starts `worker_count` worker threads (one unless told, the number of cores when 0) and the
+    // blocking pool. Fails with the platform's error when a thread or a context cannot be made.
+    static Result<std::unique_ptr<Runtime>> create(unsigned worker_count = 1);
 
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -58,7 +61,7 @@ public:
     }
 
 private:
-    Runtime();
+    explicit Runtime(unsigned worker_count);
 
     boost::asio::io_context main_{1};
     boost::asio::io_context workers_;

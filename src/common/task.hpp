@@ -79,7 +79,8 @@ public:
         return outcome_;
     }
 
-    // Registers the one waiter, replacing any earlier one; false when the task has already ended.
+    // Registers the one waiter (none when empty), replacing any earlier one; false when the
+    // task has already ended. A waiter being called may still run once after it was replaced.
     bool set_waiter(std::function<void()> waiter)
     {
         std::lock_guard lock(mutex_);
@@ -147,6 +148,16 @@ public:
 
     // The outcome, once the task has ended.
     std::optional<TaskOutcome> outcome() const { return state_->outcome(); }
+
+    // Calls `notify` once the task has ended, on the thread where it ended, or at once on this
+    // thread when it already has. It replaces any earlier `notify` and `wait`; an empty one
+    // removes it (though one already being called may still run). Cheap enough to watch a task
+    // for as long as it runs, which is what the game lifecycle does.
+    void on_end(std::function<void()> notify) const
+    {
+        if (!state_->set_waiter(notify) && notify)
+            notify();
+    }
 
     // Completes when the task has ended, or when the awaiting operation is cancelled;
     // `done()` tells which. The handle may be waited on again afterwards.

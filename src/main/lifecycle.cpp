@@ -1,10 +1,14 @@
 #include "main/lifecycle.hpp"
 
+#include <exception>
+#include <memory>
 #include <random>
+#include <utility>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -25,6 +29,81 @@ Error disconnection(const TaskOutcome& outcome, const char* message)
     return Error(message);
 }
 
+// What the relay tasks' ends decide while a step runs. A task's end wakes the loop on its
+// executor, where it examines the branches (the step's has not completed, or the loop would
+// be running) and, when a task decides, abandons the step.
+class TaskWatch {
+public:
+    TaskWatch(const TaskHandle& tcp_tunnel, const TaskHandle& udp_bridge, const FirstBranch& first)
+        : tcp_tunnel_(tcp_tunnel), udp_bridge_(udp_bridge), first_(first)
+    {
+    }
+
+    // Watches both tasks from `executor`; an end that comes once the watch has gone is dropped.
+    static void start(const std::shared_ptr<TaskWatch>& watch, const asio::any_io_executor& executor)
+    {
+        auto wake = [weak = std::weak_ptr(watch), executor] {
+            asio::post(executor, [weak] {
+                if (auto alive = weak.lock())
+                    alive->task_ended();
+            });
+        };
+        watch->tcp_tunnel_.on_end(wake);
+        watch->udp_bridge_.on_end(wake);
+    }
+
+    ~TaskWatch()
+    {
+        tcp_tunnel_.on_end(nullptr);
+        udp_bridge_.on_end(nullptr);
+    }
+    TaskWatch(const TaskWatch&) = delete;
+    TaskWatch& operator=(const TaskWatch&) = delete;
+
+    // Where the rounds of the loop are told that the running step is abandoned.
+    asio::cancellation_slot step_slot() { return abandon_.slot(); }
+
+    // The error a task's end decided on, if one has.
+    std::optional<Error>& decided() { return decided_; }
+
+private:
+    void task_ended()
+    {
+        if (decided_)
+            return;
+        auto decision =
+            examine_branches(first_(), std::nullopt, tcp_tunnel_.outcome(), udp_bridge_.outcome());
+        if (auto* error = std::get_if<Error>(&decision)) {
+            decided_ = std::move(*error);
+            abandon_.emit(asio::cancellation_type::terminal);
+        }
+    }
+
+    const TaskHandle& tcp_tunnel_;
+    const TaskHandle& udp_bridge_;
+    const FirstBranch& first_;
+    std::optional<Error> decided_;
+    asio::cancellation_signal abandon_;
+};
+
+// The rounds of the wait loop: a new step each, whose end is a wake-up. They run in a coroutine
+// of their own, so that a task's end can abandon the step that runs: the watch's cancellation
+// reaches whatever the step waits for. Ends with the error a wake-up decided on, or as soon as
+// a step ends after a task's end has decided (the watch then holds the error).
+asio::awaitable<std::optional<Error>> step_rounds(const StepOperation& step, const TaskHandle& tcp_tunnel,
+                                                  const TaskHandle& udp_bridge, const FirstBranch& first,
+                                                  TaskWatch& watch)
+{
+    for (;;) {
+        auto stepped = co_await step();
+        if (watch.decided())
+            co_return std::nullopt;
+        auto decision = examine_branches(first(), stepped, tcp_tunnel.outcome(), udp_bridge.outcome());
+        if (auto* error = std::get_if<Error>(&decision))
+            co_return std::move(*error);
+    }
+}
+
 }  // namespace
 
 std::size_t random_first_branch()
@@ -33,38 +112,48 @@ std::size_t random_first_branch()
     return std::uniform_int_distribution<std::size_t>(0, 2)(engine);
 }
 
+Decision examine_branches(std::size_t first, const std::optional<Result<void>>& step,
+                          const std::optional<TaskOutcome>& tcp_tunnel,
+                          const std::optional<TaskOutcome>& udp_bridge)
+{
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto branch = (first + i) % 3;
+        if (branch == 0 && step) {
+            if (!*step)
+                return step->error();
+            return NextStep{};
+        }
+        if (branch == 1 && tcp_tunnel)
+            return disconnection(*tcp_tunnel, "TCP tunnel disconnected");
+        if (branch == 2 && udp_bridge)
+            return disconnection(*udp_bridge, "UDP bridge disconnected");
+    }
+    return KeepWaiting{};
+}
+
 asio::awaitable<Error> wait_for_end(const StepOperation& step, const TaskHandle& tcp_tunnel,
                                     const TaskHandle& udp_bridge, const FirstBranch& first)
 {
     auto executor = co_await asio::this_coro::executor;
-    for (;;) {
-        auto [order, step_exception, step_result, tcp_exception, udp_exception] =
-            co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, step(), asio::deferred),
-                                                             asio::co_spawn(executor, tcp_tunnel.wait(), asio::deferred),
-                                                             asio::co_spawn(executor, udp_bridge.wait(), asio::deferred))
-                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        // A step abandoned by the group may end with an exception of its own; only one
-        // that ended the round first is real.
-        bool step_completed = order[0] == 0;
-        if (step_completed && step_exception)
-            std::rethrow_exception(step_exception);
-
-        auto start = first();
-        for (std::size_t i = 0; i < 3; ++i) {
-            auto branch = (start + i) % 3;
-            if (branch == 0 && step_completed) {
-                if (!step_result)
-                    co_return std::move(step_result.error());
-                break;  // the step succeeded: the next round begins with a new step
-            }
-            if (branch == 1)
-                if (auto outcome = tcp_tunnel.outcome())
-                    co_return disconnection(*outcome, "TCP tunnel disconnected");
-            if (branch == 2)
-                if (auto outcome = udp_bridge.outcome())
-                    co_return disconnection(*outcome, "UDP bridge disconnected");
-        }
+    // Kept across the rounds: only the step is new in each.
+    auto watch = std::make_shared<TaskWatch>(tcp_tunnel, udp_bridge, first);
+    TaskWatch::start(watch, executor);
+    std::optional<Error> ended;
+    std::exception_ptr thrown;
+    // Waited for here, the rounds have ended, their step included, when the loop returns.
+    try {
+        ended =
+            co_await asio::co_spawn(executor, step_rounds(step, tcp_tunnel, udp_bridge, first, *watch),
+                                    asio::bind_cancellation_slot(watch->step_slot(), asio::use_awaitable));
+    } catch (...) {
+        thrown = std::current_exception();
     }
+    // What an abandoned step ended with, an exception of its own included, is dropped.
+    if (watch->decided())
+        co_return std::move(*watch->decided());
+    if (thrown)
+        std::rethrow_exception(thrown);
+    co_return std::move(*ended);
 }
 
 asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,

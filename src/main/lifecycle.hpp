@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -31,11 +33,26 @@ using FirstBranch = std::function<std::size_t()>;
 // A branch chosen uniformly at random, from a per-thread source.
 std::size_t random_first_branch();
 
+// What a wake-up of the wait loop decides: to wait on, to begin the next round with a new step
+// (the step succeeded), or to end the loop with an error.
+struct KeepWaiting {};
+struct NextStep {};
+using Decision = std::variant<KeepWaiting, NextStep, Error>;
+
+// Examines the three branches in cyclic order from `first`; the first that has completed
+// decides. The step's branch has completed when `step` holds its result: a failure ends the
+// loop with the step's error. A relay task's branch has completed when the task has an
+// outcome: "TCP tunnel disconnected" / "UDP bridge disconnected", over the task's error when
+// it ended with one.
+Decision examine_branches(std::size_t first, const std::optional<Result<void>>& step,
+                          const std::optional<TaskOutcome>& tcp_tunnel,
+                          const std::optional<TaskOutcome>& udp_bridge);
+
 // The wait loop: runs a new `step` each round while it watches the two relay tasks, and
 // ends with the step's error or with "TCP tunnel disconnected" / "UDP bridge disconnected"
-// (over the task's error, when it ended with one). At each wake-up the branches are examined
-// in cyclic order from `first()`, and the first that has completed decides. A step still
-// running when a task branch decides is abandoned.
+// (over the task's error, when it ended with one). The step's end and each task's end wake
+// it, and each wake-up examines the branches as `examine_branches` does, from `first()`. A step
+// still running when a task branch decides is abandoned, and has ended when the loop returns.
 boost::asio::awaitable<Error> wait_for_end(const StepOperation& step, const TaskHandle& tcp_tunnel,
                                            const TaskHandle& udp_bridge, const FirstBranch& first);
 

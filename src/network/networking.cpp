@@ -9,9 +9,10 @@ namespace sc2v {
 Networking Networking::start(SharedSettings settings, boost::asio::any_io_executor workers)
 {
     print("Networking created\n");
-    auto tcp = spawn_task(workers, sc2v::tcp_tunnel(settings));
-    auto udp = spawn_task(workers, sc2v::udp_bridge(std::move(settings)));
-    return Networking{std::move(tcp), std::move(udp)};
+    auto traffic = std::make_shared<Traffic>();
+    auto tcp = spawn_task(workers, sc2v::tcp_tunnel(settings, traffic));
+    auto udp = spawn_task(workers, sc2v::udp_bridge(std::move(settings), traffic));
+    return Networking{std::move(tcp), std::move(udp), std::move(traffic)};
 }
 
 }  // namespace sc2v

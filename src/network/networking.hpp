@@ -1,19 +1,25 @@
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/any_io_executor.hpp>
 
 #include "common/settings.hpp"
 #include "common/task.hpp"
+#include "network/traffic.hpp"
 
 namespace sc2v {
 
-// The network relay's two tasks, carrying the game's multiplayer traffic to the match server.
+// The network relay's two tasks, carrying the game's multiplayer traffic to the match server,
+// and what they have carried so far.
 struct Networking {
     TaskHandle tcp_tunnel;
     TaskHandle udp_bridge;
+    // Counted by the tasks as they go; readable at any time, also once the tasks have ended.
+    std::shared_ptr<const Traffic> traffic;
 
-    // Prints "Networking created" and starts the TCP tunnel and the UDP bridge on `workers`.
-    // Does not wait for anything and cannot fail.
+    // Prints "Networking created" and starts the TCP tunnel and the UDP bridge on `workers`,
+    // counting into a new traffic record. Does not wait for anything and cannot fail.
     static Networking start(SharedSettings settings, boost::asio::any_io_executor workers);
 };
 

@@ -1,8 +1,6 @@
 #include "network/tcp_tunnel.hpp"
 
-#include <array>
 #include <chrono>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +9,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -33,24 +32,20 @@ bool game_not_ready(const std::error_code& code)
 
 namespace {
 
-// The state of one direction's operation in the relay loop.
-struct Pending {
-    struct Done {
-        boost::system::error_code error;
-        std::size_t count = 0;
-    };
-    bool in_flight = false;
-    std::optional<Done> done;
-};
+// Where the relay's operations that had to wait complete: each one wakes the relay's loop.
+// One waiting wake-up is enough, so the buffer holds one and a further one is dropped.
+using RelayWake = asio::experimental::channel<void(boost::system::error_code)>;
 
-// Completion handler of a relay operation: records how it ended and wakes the loop.
-struct Record {
-    Pending* pending;
-    asio::steady_timer* wake;
+// Completion handler of a relay operation that had to wait: hands its end to the relay and
+// wakes the loop.
+struct Completion {
+    Relay* relay;
+    Relay::Side side;
+    RelayWake* wake;
     void operator()(boost::system::error_code error, std::size_t count) const
     {
-        pending->done = Pending::Done{error, count};
-        wake->cancel();
+        relay->complete(side, error, count);
+        wake->try_send(boost::system::error_code());
     }
 };
 
@@ -77,112 +72,82 @@ asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings)
     }
 }
 
-asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tunnel)
+asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tunnel, Traffic& traffic)
 {
     auto executor = co_await asio::this_coro::executor;
     std::vector<std::byte> up_buffer(relay_buffer_size);
     std::vector<std::byte> down_buffer(relay_buffer_size);
     Relay relay(up_buffer, down_buffer);
-    std::array<Pending, 2> pending;
-    // Every operation completes into `pending` and cancels this wait, so that the loop
-    // alone decides in which order finished operations are served.
-    asio::steady_timer wake(executor, asio::steady_timer::time_point::max());
-    auto reading_side = [&](Relay::Side side) -> tcp::socket& { return side == Relay::up ? local : tunnel; };
-    auto writing_side = [&](Relay::Side side) -> tcp::socket& { return side == Relay::up ? tunnel : local; };
-    auto any_done = [&] { return pending[Relay::up].done || pending[Relay::down].done; };
-    auto any_in_flight = [&] { return pending[Relay::up].in_flight || pending[Relay::down].in_flight; };
-    // Each read and write is first tried at once, and waited for only when the socket is not
-    // ready: a chunk then goes through without a trip through the scheduler.
+    RelayWake wake(executor, 1);
+    // Operations worth trying at once are tried without waiting; the others wait in the
+    // reactor, and their completion goes straight into the relay.
     boost::system::error_code ignored;
     local.non_blocking(true, ignored);
     tunnel.non_blocking(true, ignored);
+    // Starts `operation` of `side`; true when it has already completed.
+    auto begin = [&](Relay::Side side, const Relay::Operation& operation) {
+        auto& reading = side == Relay::up ? local : tunnel;
+        auto& writing = side == Relay::up ? tunnel : local;
+        auto buffer = asio::buffer(operation.bytes);
+        auto completion = asio::bind_executor(executor, Completion{&relay, side, &wake});
+        boost::system::error_code error;
+        std::size_t count = 0;
+        switch (operation.kind) {
+            case Relay::Operation::Kind::read:
+                if (operation.at_once)
+                    count = reading.read_some(buffer, error);
+                if (!operation.at_once || error == asio::error::would_block) {
+                    reading.async_read_some(buffer, completion);
+                    return false;
+                }
+                break;
+            case Relay::Operation::Kind::write:
+                count = writing.write_some(buffer, error);
+                if (error == asio::error::would_block) {
+                    writing.async_write_some(buffer, completion);
+                    return false;
+                }
+                break;
+            case Relay::Operation::Kind::shutdown:
+                writing.shutdown(tcp::socket::shutdown_send, error);
+                break;
+        }
+        relay.complete(side, error, count);
+        return true;
+    };
+
     constexpr int turns_before_yielding = 64;
     int turns_without_waiting = 0;
-
-    Result<void> outcome;
-    while (outcome && !relay.finished()) {
-        for (auto side : Relay::service_order) {
-            if (pending[side].in_flight)
-                continue;
-            auto step = relay[side].next();
-            auto record = asio::bind_executor(executor, Record{&pending[side], &wake});
-            boost::system::error_code error;
-            if (auto* read = std::get_if<RelayDirection::Read>(&step)) {
-                auto count = reading_side(side).read_some(asio::buffer(read->into), error);
-                if (error != asio::error::would_block) {
-                    pending[side].done = Pending::Done{error, count};
-                    continue;
-                }
-                pending[side].in_flight = true;
-                reading_side(side).async_read_some(asio::buffer(read->into), record);
-            } else if (auto* write = std::get_if<RelayDirection::Write>(&step)) {
-                auto count = writing_side(side).write_some(asio::buffer(write->from), error);
-                if (error != asio::error::would_block) {
-                    pending[side].done = Pending::Done{error, count};
-                    continue;
-                }
-                pending[side].in_flight = true;
-                writing_side(side).async_write_some(asio::buffer(write->from), record);
-            } else if (std::holds_alternative<RelayDirection::Shutdown>(step)) {
-                writing_side(side).shutdown(tcp::socket::shutdown_send, error);
-                if (error) {
-                    outcome = fail(error);
-                    break;
-                }
-                relay[side].shutdown_done();
-            }
-        }
-        if (!outcome || relay.finished())
+    for (;;) {
+        bool progressed = false;
+        for (auto side : Relay::service_order)
+            if (auto operation = relay.start(side))
+                progressed = begin(side, *operation) || progressed;
+        traffic.record_tcp(relay.copied(Relay::up), relay.copied(Relay::down));
+        if (relay.ended())
             break;
-        if (!any_done()) {
-            co_await wake.async_wait(use_tuple);
-            wake.expires_at(asio::steady_timer::time_point::max());
+        if (!progressed) {
+            co_await wake.async_receive(use_tuple);
             turns_without_waiting = 0;
         } else if (++turns_without_waiting == turns_before_yielding) {
             // A stream that never runs dry must not keep this thread from other work.
             co_await asio::post(executor, use_tuple);
             turns_without_waiting = 0;
         }
-        for (auto side : Relay::service_order) {
-            auto done = std::exchange(pending[side].done, std::nullopt);
-            if (!done)
-                continue;
-            pending[side].in_flight = false;
-            auto& direction = relay[side];
-            bool was_read = std::holds_alternative<RelayDirection::Read>(direction.next());
-            if (was_read && done->error == asio::error::eof) {
-                direction.read_done(0);
-            } else if (done->error) {
-                outcome = fail(done->error);
-                break;
-            } else if (was_read) {
-                direction.read_done(done->count);
-            } else if (auto written = direction.write_done(done->count); !written) {
-                outcome = std::move(written);
-                break;
-            }
-        }
     }
 
-    if (any_in_flight()) {
-        // The relay failed: abandon the other direction, and wait for its operation to
-        // come back before the buffers and the records it refers to go away.
+    if (relay.any_in_flight()) {
+        // The relay failed: abandon the other direction, and wait for its operation to come
+        // back before the buffers and the relay it refers to go away.
         local.cancel(ignored);
         tunnel.cancel(ignored);
-        for (;;) {
-            for (auto& each : pending)
-                if (std::exchange(each.done, std::nullopt))
-                    each.in_flight = false;
-            if (!any_in_flight())
-                break;
-            co_await wake.async_wait(use_tuple);
-            wake.expires_at(asio::steady_timer::time_point::max());
-        }
+        while (relay.any_in_flight())
+            co_await wake.async_receive(use_tuple);
     }
-    co_return outcome;
+    co_return relay.outcome();
 }
 
-asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings)
+asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings, std::shared_ptr<Traffic> traffic)
 {
     auto tunnel = co_await connect_tunnel(settings->server_host, settings->tcp_tunnel_port, "TCP");
     if (!tunnel)
@@ -193,7 +158,7 @@ asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings)
     if (!local)
         co_return std::unexpected(std::move(local.error()));
 
-    auto relayed = co_await relay_streams(*local, *tunnel);
+    auto relayed = co_await relay_streams(*local, *tunnel, *traffic);
     if (!relayed)
         co_return relayed;
     print("TCP tunnel disconnected\n");

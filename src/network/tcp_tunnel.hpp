@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <system_error>
 
 #include <boost/asio/awaitable.hpp>
@@ -8,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/settings.hpp"
+#include "network/traffic.hpp"
 
 namespace sc2v {
 
@@ -18,7 +20,9 @@ inline constexpr std::size_t relay_buffer_size = 8192;
 // (waiting for it as `connect_local_game` does), and relays between the two until both
 // directions have ended. Prints its progress; succeeds only when the relay ended normally,
 // after printing "TCP tunnel disconnected". Fails with the first error otherwise.
-boost::asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings);
+// Its traffic is counted into `traffic` as it goes.
+boost::asio::awaitable<Result<void>> tcp_tunnel(
+    SharedSettings settings, std::shared_ptr<Traffic> traffic = std::make_shared<Traffic>());
 
 // A connection to the local game at `local_host`:`local_game_port`, with TCP_NODELAY set and
 // "Local game connected" printed. Tries again every second while the game refuses or resets
@@ -32,9 +36,10 @@ bool game_not_ready(const std::error_code& code);
 
 // Copies `local` to `tunnel` and `tunnel` to `local` at once, passing each end of stream on
 // as a half-close, until both directions have ended. Yields the first error of a read, write
-// or shutdown; the other direction is then abandoned. Both sockets must stay alive meanwhile
-// and have no other operation pending.
+// or shutdown; the other direction is then abandoned. Records the bytes copied each way in
+// `traffic` as it goes. Both sockets must stay alive meanwhile and have no other operation
+// pending; the relay makes them non-blocking.
 boost::asio::awaitable<Result<void>> relay_streams(boost::asio::ip::tcp::socket& local,
-                                                   boost::asio::ip::tcp::socket& tunnel);
+                                                   boost::asio::ip::tcp::socket& tunnel, Traffic& traffic);
 
 }  // namespace sc2v

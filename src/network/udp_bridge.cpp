@@ -92,7 +92,8 @@ std::string describe_failure(const boost::system::error_code& error)
 
 asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
                                          std::shared_ptr<GamePeer> game_peer,
-                                         std::shared_ptr<udp::socket> bridge)
+                                         std::shared_ptr<udp::socket> bridge,
+                                         std::shared_ptr<Traffic> traffic)
 {
     // The tunnel is a stream: the server's payloads may arrive together, more than a datagram
     // can carry. A read takes no more than one datagram's worth, so that every chunk can be
@@ -117,10 +118,11 @@ asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
             report_failure(send_error);
             co_return Result<void>{};
         }
+        traffic->count_down_datagram(count);
     }
 }
 
-asio::awaitable<Result<void>> udp_bridge(SharedSettings settings)
+asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, std::shared_ptr<Traffic> traffic)
 {
     auto connected = co_await connect_tunnel(settings->server_host, settings->udp_tunnel_port, "UDP");
     if (!connected)
@@ -147,7 +149,7 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings)
     // udp_return runs on a strand nested in this task's own: both tasks operate on the
     // tunnel and the bridge socket, and Asio's I/O objects must not see operations started
     // from two threads at once. Neither task blocks, so they still interleave freely.
-    spawn_task(co_await asio::this_coro::executor, udp_return(std::move(tunnel), game_peer, bridge));
+    spawn_task(co_await asio::this_coro::executor, udp_return(std::move(tunnel), game_peer, bridge, traffic));
 
     std::vector<std::byte> buffer(datagram_buffer_size);
     for (;;) {
@@ -162,6 +164,7 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings)
         auto written = co_await write_all(sender.socket(), std::span(buffer.data(), count));
         if (!written)
             co_return written;
+        traffic->count_up_datagram(count);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "common/settings.hpp"
+#include "network/traffic.hpp"
 
 namespace sc2v {
 
@@ -63,17 +64,20 @@ private:
 
 // The UDP bridge task: connects the UDP tunnel to the match server, binds the bridge socket
 // on 0.0.0.0:`bridge_port`, starts `udp_return`, and writes the payload of every datagram
-// from the `local_host` address to the tunnel. Runs until a failure and yields that error.
-boost::asio::awaitable<Result<void>> udp_bridge(SharedSettings settings);
+// from the `local_host` address to the tunnel, counting the datagrams both ways into `traffic`.
+// Runs until a failure and yields that error.
+boost::asio::awaitable<Result<void>> udp_bridge(
+    SharedSettings settings, std::shared_ptr<Traffic> traffic = std::make_shared<Traffic>());
 
 // The downstream half of the bridge: sends every chunk read from the tunnel (at most
 // `max_datagram_payload` bytes) as one datagram from `bridge` to the game peer, discarding
-// what arrives before there is one. Ends when the tunnel ends ("UDP tunnel disconnected") or
-// an operation fails ("ERROR: ..." on standard error); its outcome is always a success, as
-// nobody waits for it.
+// what arrives before there is one, and counts each datagram sent into `traffic`. Ends when
+// the tunnel ends ("UDP tunnel disconnected") or an operation fails ("ERROR: ..." on standard
+// error); its outcome is always a success, as nobody waits for it.
 boost::asio::awaitable<Result<void>> udp_return(std::shared_ptr<boost::asio::ip::tcp::socket> tunnel,
                                                 std::shared_ptr<GamePeer> game_peer,
-                                                std::shared_ptr<boost::asio::ip::udp::socket> bridge);
+                                                std::shared_ptr<boost::asio::ip::udp::socket> bridge,
+                                                std::shared_ptr<Traffic> traffic);
 
 // A readable diagnostic of a failed operation: its kind, and for an operating-system error
 // its code and the system's message, e.g. "connection reset (code 104: Connection reset by peer)".

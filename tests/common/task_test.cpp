@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -80,6 +84,49 @@ TEST(TaskHandle, ReleasingTheHandleLeavesTheTaskRunning)
     { auto released = spawn_task(workers.get_executor(), task(finished)); }
     workers.join();
     EXPECT_TRUE(*finished);
+}
+
+TEST(TaskHandle, TellsOfTheEndOnceWhetherItCameBeforeOrAfter)
+{
+    asio::io_context main;
+    std::optional<asio::thread_pool> workers(std::in_place, 2);
+    std::atomic<int> told = 0;
+    auto count = [&told] { ++told; };
+
+    auto ended = spawn_task(workers->get_executor(), succeed());
+    test::run_coro(main, await_outcome(ended));
+    ended.on_end(count);
+    EXPECT_EQ(told, 1) << "at once for a task that has ended";
+
+    // Watched from before its end, which may come before or after the watch: told once either way.
+    auto ending = spawn_task(workers->get_executor(), fail_with("lost"));
+    ending.on_end(count);
+    for (int i = 0; i < 2000 && told < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(told, 2) << "from the task's thread when it ends";
+
+    auto running = spawn_task(workers->get_executor(), sleep_forever());
+    running.on_end(count);
+    running.on_end(nullptr);
+    workers.reset();
+    EXPECT_TRUE(running.done()) << "dropped with the workers";
+    EXPECT_EQ(told, 2) << "a removed watch is not called";
+}
+
+TEST(Runtime, OneWorkerRunsEveryTaskOnTheSameThread)
+{
+    auto runtime = Runtime::create();
+    ASSERT_TRUE(runtime);
+    auto& rt = **runtime;
+    auto record = [](std::thread::id& where) -> asio::awaitable<Result<void>> {
+        where = std::this_thread::get_id();
+        co_return Result<void>{};
+    };
+    std::thread::id first, second;
+    rt.block_on(await_outcome(spawn_task(rt.worker_executor(), record(first))));
+    rt.block_on(await_outcome(spawn_task(rt.worker_executor(), record(second))));
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, std::this_thread::get_id());
 }
 
 TEST(Runtime, BlockingJobsRunOffTheCallersThread)

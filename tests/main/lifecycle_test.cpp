@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -153,19 +156,64 @@ TEST_F(WaitLoop, StepInFlightIsAbandonedWhenATaskDecides)
     EXPECT_TRUE(*abandoned);
 }
 
-TEST_F(WaitLoop, SuccessfulStepExaminedFirstStillLeadsToTheEndedTask)
+TEST_F(WaitLoop, StepsAgainAndAgainWhileTheTasksRun)
 {
-    auto tcp = ended("");
-    int steps = 0;
-    auto quick = [&steps]() -> asio::awaitable<Result<void>> {
-        ++steps;
+    auto tcp = never();
+    auto udp = never();
+    auto stop_after = [this]() -> asio::awaitable<Result<void>> {
+        if (++steps_ == 50)
+            co_return fail("enough");
         co_return Result<void>{};
     };
-    // The first wake-up examines the completed step first, the second the TCP tunnel.
-    std::size_t wake_ups = 0;
-    auto first = [&wake_ups]() -> std::size_t { return wake_ups++ == 0 ? 0 : 1; };
-    EXPECT_EQ(wait(quick, tcp, never(), first).message(), "TCP tunnel disconnected");
-    EXPECT_EQ(steps, 2);
+    // A new step each round, the task handles watched across all of them.
+    EXPECT_EQ(wait(stop_after, tcp, udp, random_first_branch).message(), "enough");
+    EXPECT_EQ(steps_, 50);
+}
+
+TEST(ExamineBranches, TheFirstCompleteBranchFromTheChosenOneDecides)
+{
+    const std::optional<Result<void>> running;
+    const std::optional<Result<void>> stepped = Result<void>{};
+    const std::optional<Result<void>> failed = Result<void>(fail("SC2 websocket ended"));
+    const std::optional<TaskOutcome> still;
+    const auto reset = std::optional(TaskOutcome::failure(Error("connection reset")));
+    const auto ended = std::optional(TaskOutcome::success());
+    const auto crashed = std::optional(TaskOutcome::abnormal("task failed: boom"));
+
+    struct Case {
+        const char* name;
+        std::size_t first;
+        const std::optional<Result<void>>& step;
+        const std::optional<TaskOutcome>& tcp;
+        const std::optional<TaskOutcome>& udp;
+        std::string decided;  // "wait", "step", or the error with its causes
+    };
+    auto describe = [](const Decision& decision) -> std::string {
+        if (std::holds_alternative<KeepWaiting>(decision))
+            return "wait";
+        if (std::holds_alternative<NextStep>(decision))
+            return "step";
+        const auto& error = std::get<Error>(decision);
+        std::string text = error.message();
+        for (const auto& cause : error.causes())
+            text += " / " + cause;
+        return text;
+    };
+    const std::vector<Case> cases{
+        {"nothing has completed", 0, running, still, still, "wait"},
+        {"a step that succeeded, examined first", 0, stepped, reset, ended, "step"},
+        {"a step that succeeded, examined last", 1, stepped, reset, ended,
+         "TCP tunnel disconnected / connection reset"},
+        {"the UDP bridge first, then round to the step", 2, stepped, reset, ended, "UDP bridge disconnected"},
+        {"the UDP bridge first, still running", 2, stepped, reset, still, "step"},
+        {"a step that failed", 0, failed, still, still, "SC2 websocket ended"},
+        {"a step still running is passed over", 0, running, still, crashed, "UDP bridge disconnected"},
+        {"a task that succeeded", 1, running, ended, still, "TCP tunnel disconnected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(examine_branches(c.first, c.step, c.tcp, c.udp)), c.decided);
+    }
 }
 
 TEST(RandomFirstBranch, CoversAllThreeBranches)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -108,6 +110,36 @@ inline asio::awaitable<bool> at_end_of_stream(tcp::socket& socket)
 inline asio::awaitable<void> write_text(tcp::socket& socket, std::string text)
 {
     co_await asio::async_write(socket, asio::buffer(text), use_tuple);
+}
+
+inline asio::awaitable<void> send_text(udp::socket& socket, std::uint16_t port, std::string text)
+{
+    co_await socket.async_send_to(asio::buffer(text), udp::endpoint(loopback, port), use_tuple);
+}
+
+// The UDP tunnel's server end, accepted on `server`, once the datagrams of `game` come through
+// the bridge on `bridge_port`, which makes `game` the bridge's peer; and how many datagrams
+// (of one byte each) came through to get there. Until the bridge listens, the game's datagrams
+// are lost; so the game knocks until it is heard, then sends a mark, and everything up to the
+// mark is dropped.
+inline asio::awaitable<std::pair<tcp::socket, std::size_t>> connect_datagrams(tcp::acceptor& server,
+                                                                              udp::socket& game,
+                                                                              std::uint16_t bridge_port)
+{
+    auto [error, tunnel] = co_await server.async_accept(use_tuple);
+    EXPECT_FALSE(error);
+    char knock;
+    bool heard = false;
+    tunnel.async_read_some(asio::buffer(&knock, 1), [&heard](auto...) { heard = true; });
+    while (!heard) {
+        co_await send_text(game, bridge_port, "k");
+        co_await pause(std::chrono::milliseconds(10));
+    }
+    co_await send_text(game, bridge_port, "!");
+    std::string knocks;
+    co_await asio::async_read_until(tunnel, asio::dynamic_buffer(knocks), '!', use_tuple);
+    EXPECT_EQ(knocks.find_first_not_of('k'), knocks.size() - 1);
+    co_return std::pair{std::move(tunnel), 1 + knocks.size()};
 }
 
 // One datagram received on `socket` within `timeout`, with its source, or nothing.

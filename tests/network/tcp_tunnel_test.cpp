@@ -131,13 +131,15 @@ asio::awaitable<void> bulk_both_ways(tcp::acceptor& server, tcp::acceptor& game)
         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
 }
 
-TEST_F(TcpTunnel, CarriesBulkDataBothWaysAtOnceUnchanged)
+TEST_F(TcpTunnel, CarriesBulkDataBothWaysAtOnceUnchangedAndCountsIt)
 {
     CapturedOutput output;
-    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(settings()));
+    auto traffic = std::make_shared<Traffic>();
+    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(settings(), traffic));
     run(bulk_both_ways(server, game));
     auto outcome = run(outcome_of(handle));
     EXPECT_TRUE(outcome.is_success());
+    EXPECT_EQ(traffic->snapshot(), (TrafficCounts{.tcp_up_bytes = 8 << 20, .tcp_down_bytes = 8 << 20}));
 }
 
 // Where a peer resets its connection: the game during the relay, or the match server at

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/read_until.hpp>
 
 #include "network/networking.hpp"
 #include "network/udp_bridge.hpp"
@@ -37,11 +36,6 @@ asio::awaitable<void> wait_for_port(std::uint16_t port, bool taken)
     }
 }
 
-asio::awaitable<void> send_text(udp::socket& socket, std::uint16_t port, std::string text)
-{
-    co_await socket.async_send_to(asio::buffer(text), udp::endpoint(loopback, port), use_tuple);
-}
-
 struct UdpBridge : RelayFixture {
     tcp::acceptor server{ctx, {loopback, 0}};
     std::uint16_t bridge_port = free_udp_port();
@@ -53,24 +47,9 @@ struct UdpBridge : RelayFixture {
                                  bridge_port);
     }
 
-    // The tunnel, once the game's datagrams come through it, which makes the game the
-    // bridge's peer. Until the bridge listens, the game's datagrams are lost; so the game
-    // knocks until it is heard, then sends a mark, and everything up to the mark is dropped.
     asio::awaitable<tcp::socket> connect_game()
     {
-        auto [error, tunnel] = co_await server.async_accept(use_tuple);
-        EXPECT_FALSE(error);
-        char knock;
-        bool heard = false;
-        tunnel.async_read_some(asio::buffer(&knock, 1), [&heard](auto...) { heard = true; });
-        while (!heard) {
-            co_await send_text(game, bridge_port, "k");
-            co_await pause(std::chrono::milliseconds(10));
-        }
-        co_await send_text(game, bridge_port, "!");
-        std::string knocks;
-        co_await asio::async_read_until(tunnel, asio::dynamic_buffer(knocks), '!', use_tuple);
-        EXPECT_EQ(knocks.find_first_not_of('k'), knocks.size() - 1);
+        auto [tunnel, knocks] = co_await connect_datagrams(server, game, bridge_port);
         co_return std::move(tunnel);
     }
 
