@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh [seconds per target] [target...]
 #
 # The time comes from the argument, else SC2V_FUZZ_SECONDS, else 60. The targets are those
-# under fuzz/ (response answers reason_phrase error_report relay) unless named. Each run
+# under fuzz/ (response answers reason_phrase error_report relay relay_machine) unless named. Each run
 # starts from a fresh copy of fuzz/corpus/<target>, which is never written to; the inputs of
 # faults go to build/fuzz/findings and each run's output to build/fuzz/logs.
 set -euo pipefail
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-${SC2V_FUZZ_SECONDS:-60}}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(response answers reason_phrase error_report relay)
+[ ${#targets[@]} -gt 0 ] || targets=(response answers reason_phrase error_report relay relay_machine)
 case "$seconds" in '' | *[!0-9]*) echo "fuzz: the time must be whole seconds, not '$seconds'" >&2; exit 2 ;; esac
 
 strict=OFF

@@ -530,11 +530,20 @@ Cost cost_of(const Path& path, const Relays& relays, int count, bool count_sysca
     return cost;
 }
 
-// MiB/s of `total` bytes written by the game and taken by the server.
-double throughput(Path& path, std::uint64_t total)
+struct Throughput {
+    double mib_per_s = 0;
+    double cpu_s_per_gib = 0;  // the relay's (socat's) CPU time; none for the direct path
+};
+
+// MiB/s of `total` bytes written by the game and taken by the server, and what they cost the
+// relay.
+Throughput throughput(Path& path, const Relays& relays, std::uint64_t total)
 {
     std::vector<char> chunk(1 << 16, 'x');
     auto taken = path.taken.get_future();
+    std::optional<Usage> before;
+    if (path.via != Via::direct)
+        before = usage_of(path.process(relays), path.threads(relays));
     auto start = Clock::now();
     for (std::uint64_t sent = 0; sent < total;) {
         auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), total - sent));
@@ -542,7 +551,13 @@ double throughput(Path& path, std::uint64_t total)
         sent += size;
     }
     auto end = taken.get();
-    return static_cast<double>(total) / (1 << 20) / std::chrono::duration<double>(end - start).count();
+    Throughput result;
+    result.mib_per_s = static_cast<double>(total) / (1 << 20) / std::chrono::duration<double>(end - start).count();
+    if (before) {
+        auto used = usage_of(path.process(relays), path.threads(relays)) - *before;
+        result.cpu_s_per_gib = used.cpu_seconds * static_cast<double>(1 << 30) / static_cast<double>(total);
+    }
+    return result;
 }
 
 void print_latencies(const char* kind, const std::vector<Latency>& latencies)
@@ -593,9 +608,9 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<Path>> tcp, udp;
     for (auto via : every_via)
         tcp.push_back(tcp_path(*relays, via, total));
-    std::vector<double> rates;
+    std::vector<Throughput> rates;
     for (auto& path : tcp)
-        rates.push_back(throughput(*path, total));
+        rates.push_back(throughput(*path, *relays, total));
     for (auto via : every_via)
         udp.push_back(udp_path(*relays, via));
 
@@ -620,8 +635,13 @@ int main(int argc, char** argv)
         print_cost(what.c_str(), cost);
     std::printf("\nTCP throughput, %llu bytes from the game to the server\n",
                 static_cast<unsigned long long>(total));
-    for (std::size_t i = 0; i < rates.size(); ++i)
-        std::printf("%-7s %10.0f MiB/s %8.2f of socat\n", name(every_via[i]), rates[i], rates[i] / rates[2]);
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        std::printf("%-7s %10.0f MiB/s %8.2f of socat", name(every_via[i]), rates[i].mib_per_s,
+                    rates[i].mib_per_s / rates[2].mib_per_s);
+        if (every_via[i] != Via::direct)
+            std::printf(" %8.2f CPU s a GiB", rates[i].cpu_s_per_gib);
+        std::printf("\n");
+    }
     if (count_syscalls)
         for (const auto& [what, cost] : costs)
             std::printf("\nsystem calls, %s, %d round trips:\n%s", what.c_str(), count, cost.table.c_str());
