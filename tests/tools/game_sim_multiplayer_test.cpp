@@ -5,17 +5,16 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "client/sc2_client.hpp"
+#include "sim_common/coroutine.hpp"
+#include "sim_common/hex.hpp"
 #include "support/program.hpp"
 #include "support/run_coro.hpp"
 
@@ -24,27 +23,12 @@ using asio::ip::tcp;
 using asio::ip::udp;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
+using sc2v::tools::hex;
+using sc2v::tools::sleep_for;
+using sc2v::tools::use_tuple;
 
 namespace sc2v {
 namespace {
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-std::string hex(std::string_view bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += "0123456789abcdef"[c >> 4];
-        out += "0123456789abcdef"[c & 0xf];
-    }
-    return out;
-}
-
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(use_tuple);
-}
 
 // What the relay's side saw of the game's multiplayer traffic.
 struct RelaySide {
