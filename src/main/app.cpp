@@ -11,7 +11,7 @@
 
 namespace sc2v {
 
-boost::asio::awaitable<Result<void>> run(Runtime& runtime)
+boost::asio::awaitable<Result<void>> run(Runtime& runtime, GameRecord& record)
 {
     auto settings = default_settings();
     if (auto lobby = co_await prepare_lobby(settings, runtime.blocking_executor()); !lobby)
@@ -20,7 +20,9 @@ boost::asio::awaitable<Result<void>> run(Runtime& runtime)
 
     Game game(shared);
     Sc2Client client(shared);
-    auto error = co_await run_game(game, client, shared, runtime.worker_executor());
+    record.started = true;
+    auto error = co_await run_game(game, client, shared, runtime.worker_executor(), record.traffic);
+    record.pacing = client.pacer();
     print(error.message() + "\n");
     (void)co_await client.disconnect();
     co_await game.stop_game();

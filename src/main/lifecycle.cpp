@@ -157,7 +157,7 @@ asio::awaitable<Error> wait_for_end(const StepOperation& step, const TaskHandle&
 }
 
 asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
-                                asio::any_io_executor workers)
+                                asio::any_io_executor workers, std::shared_ptr<const Traffic>& traffic)
 {
     if (auto launched = co_await game.launch_game(); !launched)
         co_return std::move(launched.error());
@@ -168,6 +168,7 @@ asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings se
 
     // The handles are released on every way out below: the tasks are detached, not stopped.
     auto networking = Networking::start(settings, std::move(workers));
+    traffic = networking.traffic;
     if (auto joined = co_await client.join_game(); !joined)
         co_return std::move(joined.error());
     co_return co_await wait_for_end([&client] { return client.step(); }, networking.tcp_tunnel,

@@ -13,15 +13,18 @@
 #include "common/settings.hpp"
 #include "common/task.hpp"
 #include "game/game.hpp"
+#include "network/traffic.hpp"
 
 namespace sc2v {
 
 // Plays one game: starts it, connects to its API, creates the game, starts the network
 // relay on `workers`, joins, and steps the game in real time until a step fails or a
 // relay task ends. It has no other way out, so it always yields an error. The game
-// process and the relay tasks are left running; the caller cleans up.
+// process and the relay tasks are left running; the caller cleans up. Lends the relay's
+// traffic counters to `traffic` once the relay has started.
 boost::asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
-                                       boost::asio::any_io_executor workers);
+                                       boost::asio::any_io_executor workers,
+                                       std::shared_ptr<const Traffic>& traffic);
 
 // One step of the game, as run by each round of the wait loop.
 using StepOperation = std::function<boost::asio::awaitable<Result<void>>()>;

@@ -42,6 +42,8 @@ std::vector<tools::Option> options_of(SimOptions& o)
         {"--slow-step-ms", "N", number(o.slow_step_ms), "wait N ms before answering a step"},
         {"--fail-after-steps", "N", number(o.fail_after_steps), "drop the connection on step N+1"},
         {"--multiplayer", "", flag(o.multiplayer), "take part in the join's multiplayer traffic"},
+        {"--multiplayer-rounds", "N", number(o.multiplayer_rounds),
+         "send only N rounds of multiplayer traffic after the join, then only receive"},
     };
 }
 

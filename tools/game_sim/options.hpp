@@ -29,6 +29,7 @@ struct SimOptions {
     int start_delay_ms = 0;
     std::optional<long> fail_after_steps;
     bool multiplayer = false;  // see multiplayer.hpp
+    std::optional<int> multiplayer_rounds;
 };
 
 // Reads the game's switches (-listen, -port; -dataVersion and -displaymode are taken and
