@@ -17,6 +17,7 @@
 #include "multiplayer.hpp"
 #include "sim_common/coroutine.hpp"
 #include "sim_common/hex.hpp"
+#include "sim_common/listen.hpp"
 #include "sim_common/port_file.hpp"
 
 namespace sc2v::sim {
@@ -151,8 +152,10 @@ asio::awaitable<void> GameSim::run()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.start_delay_ms));
     auto executor = co_await asio::this_coro::executor;
-    tcp::endpoint endpoint(asio::ip::make_address(options_.listen), options_.port);
-    tcp::acceptor acceptor(executor, endpoint);
+    auto listening = tools::listen_on(executor, asio::ip::make_address(options_.listen), options_.port);
+    if (!listening)
+        throw std::runtime_error(listening.error());
+    auto& acceptor = *listening;
     std::uint16_t port = acceptor.local_endpoint().port();
     std::printf("listening on %u\n", static_cast<unsigned>(port));
     std::fflush(stdout);

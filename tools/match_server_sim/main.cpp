@@ -18,6 +18,7 @@
 #include "log.hpp"
 #include "options.hpp"
 #include "server.hpp"
+#include "sim_common/listen.hpp"
 #include "sim_common/platform.hpp"
 #include "sim_common/port_file.hpp"
 
@@ -36,8 +37,11 @@ int main(int argc, char** argv)
     }
 
     asio::io_context ctx;
-    auto tcp_acceptor = listen_on(ctx, address, options->tcp_port);
-    auto udp_acceptor = listen_on(ctx, address, options->udp_port);
+    auto tcp_acceptor = sc2v::tools::listen_on(ctx.get_executor(), address, options->tcp_port);
+    auto udp_acceptor = sc2v::tools::listen_on(ctx.get_executor(), address, options->udp_port);
+    for (const auto* acceptor : {&tcp_acceptor, &udp_acceptor})
+        if (!*acceptor)
+            std::cerr << acceptor->error() << '\n';
     if (!tcp_acceptor || !udp_acceptor)
         return 1;
     auto ports = "ports " + std::to_string(tcp_acceptor->local_endpoint().port()) + " " +

@@ -11,7 +11,6 @@
 #include "echo.hpp"
 #include "misbehaviour.hpp"
 #include "sim_common/coroutine.hpp"
-#include "sim_common/listen.hpp"
 #include "tunnel.hpp"
 
 namespace sc2v::server_sim {
@@ -46,18 +45,6 @@ asio::awaitable<void> serve_tunnel(tcp::acceptor acceptor, std::string name, con
 }
 
 }  // namespace
-
-std::optional<tcp::acceptor> listen_on(asio::io_context& ctx, const asio::ip::address& address,
-                                       unsigned short port)
-{
-    tcp::acceptor acceptor(ctx);
-    tcp::endpoint endpoint(address, port);
-    if (auto error = tools::listen(acceptor, endpoint)) {
-        std::cerr << "cannot listen on " << endpoint << ": " << error.message() << '\n';
-        return std::nullopt;
-    }
-    return acceptor;
-}
 
 asio::awaitable<int> serve(tcp::acceptor tcp_acceptor, tcp::acceptor udp_acceptor, const Options& options,
                            Log& log)

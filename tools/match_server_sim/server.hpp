@@ -1,20 +1,12 @@
 #pragma once
 
-#include <optional>
-
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "log.hpp"
 #include "options.hpp"
 
 namespace sc2v::server_sim {
-
-// A listening acceptor on `address`:`port`, or nothing, after saying why on standard error.
-std::optional<boost::asio::ip::tcp::acceptor> listen_on(boost::asio::io_context& ctx,
-                                                         const boost::asio::ip::address& address,
-                                                         unsigned short port);
 
 // Serves one connection on each tunnel's acceptor (closing the acceptor once it has one) with
 // its plan from `options`: the early bytes, then the echo until the client ends or the
