@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "network/networking.hpp"
-#include "peers.hpp"
+#include "support/peers.hpp"
+#include "support/program.hpp"
 
 namespace sc2v {
 namespace {
@@ -15,10 +15,7 @@ using namespace test;
 
 std::vector<std::string> sorted_lines(const std::string& text)
 {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    auto lines = split_lines(text);
     std::ranges::sort(lines);
     return lines;
 }
@@ -61,7 +58,7 @@ TEST(IdleRelay, KeepsTryingARefusingGameWithoutEndAndWithoutGrowing)
     asio::io_context ctx;
     tcp::acceptor tcp_server(ctx, {loopback, 0});
     tcp::acceptor udp_server(ctx, {loopback, 0});
-    auto settings = loopback_settings(tcp_server.local_endpoint().port(), closed_tcp_port(),
+    auto settings = loopback_settings(tcp_server.local_endpoint().port(), free_tcp_port(),
                                       udp_server.local_endpoint().port(), free_udp_port());
     auto leaks = leak_check(ctx);
     {

@@ -7,7 +7,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include "network/tcp_tunnel.hpp"
-#include "peers.hpp"
+#include "support/peers.hpp"
 
 namespace sc2v {
 namespace {
@@ -234,7 +234,7 @@ TEST_F(TcpTunnel, FailsWithContextWhenTheServerCannotBeReached)
         std::string host;
         std::string cause;
     };
-    auto port = closed_tcp_port();
+    auto port = free_tcp_port();
     for (const auto& [host, cause] :
          {Case{"127.0.0.1", "Connection refused"}, Case{"nonexistent.invalid", ""}}) {
         SCOPED_TRACE(host);

@@ -1,5 +1,7 @@
 #include "sim_common/hex.hpp"
 
+#include <cstddef>
+
 namespace sc2v::tools {
 
 std::string hex(std::string_view bytes)
@@ -12,6 +14,18 @@ std::string hex(std::string_view bytes)
         out += digits[byte & 0xf];
     }
     return out;
+}
+
+std::string from_hex(std::string_view digits)
+{
+    auto value = [](char digit) {
+        return digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
+    };
+    std::string bytes;
+    bytes.reserve(digits.size() / 2);
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes += static_cast<char>(value(digits[i]) << 4 | value(digits[i + 1]));
+    return bytes;
 }
 
 }  // namespace sc2v::tools
