@@ -115,9 +115,13 @@ TEST(Runtime, OneWorkerRunsEveryTaskOnTheSameThread)
         where = std::this_thread::get_id();
         co_return Result<void>{};
     };
+    // Whether the task succeeded, once it has ended: a value that `block_on` can carry.
+    auto succeeded = [](TaskHandle handle) -> asio::awaitable<bool> {
+        co_return (co_await test::outcome_of(std::move(handle))).is_success();
+    };
     std::thread::id first, second;
-    rt.block_on(test::outcome_of(spawn_task(rt.worker_executor(), record(first))));
-    rt.block_on(test::outcome_of(spawn_task(rt.worker_executor(), record(second))));
+    EXPECT_TRUE(rt.block_on(succeeded(spawn_task(rt.worker_executor(), record(first)))));
+    EXPECT_TRUE(rt.block_on(succeeded(spawn_task(rt.worker_executor(), record(second)))));
     EXPECT_EQ(first, second);
     EXPECT_NE(first, std::this_thread::get_id());
 }
