@@ -6,6 +6,7 @@
 
 #include "common/settings.hpp"
 #include "common/task.hpp"
+#include "network/tcp_tunnel.hpp"
 #include "network/traffic.hpp"
 
 namespace sc2v {
@@ -19,8 +20,10 @@ struct Networking {
     std::shared_ptr<const Traffic> traffic;
 
     // Prints "Networking created" and starts the TCP tunnel and the UDP bridge on `workers`,
-    // counting into a new traffic record. Does not wait for anything and cannot fail.
-    static Networking start(SharedSettings settings, boost::asio::any_io_executor workers);
+    // counting into a new traffic record; the TCP tunnel waits for the local game as `timing`
+    // says. Does not wait for anything and cannot fail.
+    static Networking start(SharedSettings settings, boost::asio::any_io_executor workers,
+                            LocalGameTiming timing = {});
 };
 
 }  // namespace sc2v

@@ -51,7 +51,7 @@ struct Completion {
 
 }  // namespace
 
-asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings)
+asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings, LocalGameTiming timing)
 {
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
@@ -67,7 +67,7 @@ asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings)
             co_return fail(std::move(local.error())
                                .context("connect local game " +
                                         host_port(settings->local_host, settings->local_game_port)));
-        pause.expires_after(std::chrono::seconds(1));
+        pause.expires_after(timing.pause);
         co_await pause.async_wait(use_tuple);
     }
 }
@@ -147,14 +147,15 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
     co_return relay.outcome();
 }
 
-asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings, std::shared_ptr<Traffic> traffic)
+asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings, std::shared_ptr<Traffic> traffic,
+                                         LocalGameTiming timing)
 {
     auto tunnel = co_await connect_tunnel(settings->server_host, settings->tcp_tunnel_port, "TCP");
     if (!tunnel)
         co_return std::unexpected(std::move(tunnel.error()));
     print("TCP tunnel connected (" + host_port(settings->server_host, settings->tcp_tunnel_port) + ")\n");
 
-    auto local = co_await connect_local_game(settings);
+    auto local = co_await connect_local_game(settings, timing);
     if (!local)
         co_return std::unexpected(std::move(local.error()));
 

@@ -5,7 +5,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "client/messages.hpp"
+#include "sim_common/hex.hpp"
 #include "sim_process.hpp"
+#include "support/output.hpp"
+#include "support/ports.hpp"
 #include "support/resources.hpp"
 #include "support/run_coro.hpp"
 
@@ -30,7 +33,7 @@ std::vector<std::string> requests_in(const std::vector<std::string>& record)
     std::vector<std::string> requests;
     for (const auto& line : record)
         if (line.starts_with("request "))
-            requests.push_back(test::from_hex(line.substr(8)));
+            requests.push_back(tools::from_hex(line.substr(8)));
     return requests;
 }
 
@@ -46,9 +49,9 @@ protected:
     std::unique_ptr<Sc2Client> connected_to(const SimProcess& sim)
     {
         auto client = std::make_unique<Sc2Client>(settings_for(sim.port()));
-        testing::internal::CaptureStdout();
+        test::CapturedOutput output;
         auto connected = run(client->connect());
-        testing::internal::GetCapturedStdout();
+        output.out();
         EXPECT_TRUE(connected.has_value()) << connected.error().message();
         return client;
     }
@@ -61,11 +64,11 @@ TEST_F(ClientTest, ThePlayedSequenceSendsTheRequestsAndPrintsTheAnswers)
     SimProcess sim;
     auto client = connected_to(sim);
 
-    testing::internal::CaptureStdout();
+    test::CapturedOutput output;
     EXPECT_TRUE(run(client->create_game()));
     EXPECT_TRUE(run(client->join_game()));
     EXPECT_TRUE(run(client->step()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(output.out(),
               "Creating game\n"
               "Game created: ResponseCreateGame { error: None, error_details: None }\n"
               "Joining game...\n"
@@ -100,10 +103,10 @@ TEST_F(ClientTest, AnswersWithErrorsOrWithoutTheirCaseArePrintedAndStillSucceed)
         SCOPED_TRACE(c.switches.front());
         SimProcess sim(c.switches);
         auto client = connected_to(sim);
-        testing::internal::CaptureStdout();
+        test::CapturedOutput output;
         EXPECT_TRUE(run(client->create_game()));
         EXPECT_TRUE(run(client->join_game()));
-        EXPECT_NE(testing::internal::GetCapturedStdout().find(c.expected), std::string::npos);
+        EXPECT_NE(output.out().find(c.expected), std::string::npos);
     }
 }
 
@@ -141,9 +144,9 @@ TEST_F(ClientTest, ExchangeHandlesEveryKindOfFrame)
         }
         // The client keeps the connection after a failed exchange; closing a connection the
         // game has gone from fails, and the client still holds it.
-        testing::internal::CaptureStdout();
+        test::CapturedOutput output;
         auto disconnected = run(client->disconnect());
-        testing::internal::GetCapturedStdout();
+        output.out();
         EXPECT_EQ(disconnected.has_value(), c.peer_still_there);
         auto again = run(client->send_request(make_step_request()));
         EXPECT_EQ(!again && again.error().message() == "SC2 client is not connected", c.peer_still_there);
@@ -178,18 +181,18 @@ TEST_F(ClientTest, WithoutConnectionNothingIsSentAndDisconnectOnlyPrints)
     EXPECT_EQ(client.pacer().step_count(), 0u);
     EXPECT_FALSE(client.pacer().pace_start());
 
-    testing::internal::CaptureStdout();
+    test::CapturedOutput output;
     EXPECT_TRUE(run(client.disconnect()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Disconnecting...\n");
+    EXPECT_EQ(output.out(), "Disconnecting...\n");
 }
 
 TEST_F(ClientTest, DisconnectSendsACloseWithoutStatusCodeAndForgetsTheConnection)
 {
     SimProcess sim;
     auto client = connected_to(sim);
-    testing::internal::CaptureStdout();
+    test::CapturedOutput output;
     auto disconnected = run(client->disconnect());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Disconnecting...\n");
+    EXPECT_EQ(output.out(), "Disconnecting...\n");
     ASSERT_TRUE(disconnected) << disconnected.error().message();
     EXPECT_TRUE(sim.wait_for_record("close none"));
 
@@ -201,13 +204,13 @@ TEST_F(ClientTest, DisconnectSendsACloseWithoutStatusCodeAndForgetsTheConnection
 
 TEST_F(ClientTest, ConnectRetriesUntilTheGameListens)
 {
-    auto port = test::free_port();
+    auto port = test::free_tcp_port();
     SimProcess sim({"--start-delay-ms", "600"}, port);
     Sc2Client client(settings_for(port), ConnectTiming{.window = 20s, .pause = 100ms});
 
-    testing::internal::CaptureStdout();
+    test::CapturedOutput output;
     auto connected = run(client.connect());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = output.out();
     ASSERT_TRUE(connected) << connected.error().message();
 
     const std::string attempt = "Connecting to StarCraft II...\n";
@@ -219,12 +222,12 @@ TEST_F(ClientTest, ConnectRetriesUntilTheGameListens)
 
 TEST_F(ClientTest, ConnectGivesUpOnceTheWindowHasPassed)
 {
-    auto port = test::free_port();
+    auto port = test::free_tcp_port();
     Sc2Client client(settings_for(port), ConnectTiming{.window = 300ms, .pause = 100ms});
 
-    testing::internal::CaptureStdout();
+    test::CapturedOutput output;
     auto connected = run(client.connect());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = output.out();
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message(), "unable to connect to StarCraft II");
 

@@ -1,19 +1,17 @@
 #include "sim_process.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include "support/waiting.hpp"
 
 namespace sc2v::test {
 
 namespace {
 
 constexpr auto startup_limit = std::chrono::seconds(10);
-constexpr auto poll_interval = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -36,53 +34,31 @@ SimProcess::SimProcess(std::vector<std::string> extra, std::uint16_t port)
     port_ = port;
     if (port != 0)
         return;
-    auto deadline = std::chrono::steady_clock::now() + startup_limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto listening = [&] {
         std::ifstream in(port_file);
         unsigned value = 0;
-        if (in >> value) {
-            port_ = static_cast<std::uint16_t>(value);
-            return;
-        }
-        std::this_thread::sleep_for(poll_interval);
-    }
-    throw std::runtime_error("the game simulator did not start listening");
+        if (!(in >> value))
+            return false;
+        port_ = static_cast<std::uint16_t>(value);
+        return true;
+    };
+    if (!eventually(listening, startup_limit))
+        throw std::runtime_error("the game simulator did not start listening");
 }
 
 std::vector<std::string> SimProcess::record() const
 {
-    std::vector<std::string> lines;
-    std::ifstream in(dir_.path() / "record");
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    return split_lines(read_text(dir_.path() / "record"));
 }
 
 bool SimProcess::wait_for_record(const std::string& line) const
 {
-    auto deadline = std::chrono::steady_clock::now() + startup_limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& recorded : record())
-            if (recorded == line)
-                return true;
-        std::this_thread::sleep_for(poll_interval);
-    }
-    return false;
-}
-
-std::uint16_t free_port()
-{
-    boost::asio::io_context ctx;
-    boost::asio::ip::tcp::acceptor acceptor(ctx, {boost::asio::ip::address_v4::loopback(), 0});
-    return acceptor.local_endpoint().port();
-}
-
-std::string from_hex(const std::string& hex)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
+    return eventually(
+        [&] {
+            auto lines = record();
+            return std::ranges::find(lines, line) != lines.end();
+        },
+        startup_limit);
 }
 
 }  // namespace sc2v::test

@@ -33,10 +33,4 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_port();
-
-// The bytes of `hex` text, two digits a byte.
-std::string from_hex(const std::string& hex);
-
 }  // namespace sc2v::test

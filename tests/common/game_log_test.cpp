@@ -98,14 +98,6 @@ TEST(GameLog, TakesConsoleTextAsTheLinesATerminalShows)
     }
 }
 
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 system_clock::time_point fixed_clock()
 {
     return sys_days(2026y / December / 16) + 8h + 29min + 22s + 123ms;
@@ -121,17 +113,17 @@ TEST(GameLog, WritesEachLineAsItComesAndEndsWithTheSummary)
     {
         GameLog made(folder, "\r\n", fixed_clock);
         EXPECT_TRUE(made.is_open());
-        EXPECT_EQ(read_text(path), expected) << "the folder made, the first line written";
+        EXPECT_EQ(test::read_file(path), expected) << "the folder made, the first line written";
     }
     test::write_file(path,
                      "the record of the game before, longer than the new one is at its start ............");
 
     GameLog log(folder, "\r\n", fixed_clock);
-    EXPECT_EQ(read_text(path), expected) << "the record before replaced";
+    EXPECT_EQ(test::read_file(path), expected) << "the record before replaced";
     log.output(ConsoleStream::out,
                "Configured SC2 path does not exist: C:\\Program Files (x86)\\StarCraft II\n");
     expected += stamp + "out Configured SC2 path does not exist: C:\\Program Files (x86)\\StarCraft II\r\n";
-    EXPECT_EQ(read_text(path), expected) << "each line written as it comes";
+    EXPECT_EQ(test::read_file(path), expected) << "each line written as it comes";
 
     log.output(ConsoleStream::out, "Enter your StarCraft II installation path: ");
     log.answer("D:\\Games\\StarCraft II\r\n");
@@ -152,7 +144,7 @@ TEST(GameLog, WritesEachLineAsItComesAndEndsWithTheSummary)
                              "out Path does not exist: \xEF\xBF\xBD", "out unfinished",
                              "sum Game: not started", "sum Exit status: 1"})
         expected += stamp + line + "\r\n";
-    EXPECT_EQ(read_text(path), expected);
+    EXPECT_EQ(test::read_file(path), expected);
 }
 
 TEST(GameLog, ARecordThatCannotBeStartedRecordsNothing)
@@ -164,7 +156,7 @@ TEST(GameLog, ARecordThatCannotBeStartedRecordsNothing)
     log.output(ConsoleStream::out, "a line\n");
     log.answer("an answer\n");
     log.finish(std::vector<std::string>{"Exit status: 1"});
-    EXPECT_EQ(read_text(state.path() / "sc2-versus"), "a file where the folder belongs");
+    EXPECT_EQ(test::read_file(state.path() / "sc2-versus"), "a file where the folder belongs");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "common/runtime.hpp"
 #include "common/task.hpp"
+#include "support/coro.hpp"
 #include "support/run_coro.hpp"
 
 namespace asio = boost::asio;
@@ -32,29 +33,22 @@ asio::awaitable<Result<void>> sleep_forever()
     co_return Result<void>{};
 }
 
-asio::awaitable<std::optional<TaskOutcome>> await_outcome(TaskHandle handle)
-{
-    while (!handle.done())
-        co_await handle.wait();
-    co_return handle.outcome();
-}
-
 TEST(TaskHandle, ReportsEachKindOfEnd)
 {
     asio::io_context main;
     asio::thread_pool workers(2);
 
-    auto ok = test::run_coro(main, await_outcome(spawn_task(workers.get_executor(), succeed())));
-    EXPECT_TRUE(ok->is_success());
+    auto ok = test::run_coro(main, test::outcome_of(spawn_task(workers.get_executor(), succeed())));
+    EXPECT_TRUE(ok.is_success());
 
-    auto failed = test::run_coro(main, await_outcome(spawn_task(workers.get_executor(), fail_with("lost"))));
-    ASSERT_FALSE(failed->is_success());
-    ASSERT_FALSE(failed->is_abnormal());
-    EXPECT_EQ(failed->error().message(), "lost");
+    auto failed = test::run_coro(main, test::outcome_of(spawn_task(workers.get_executor(), fail_with("lost"))));
+    ASSERT_FALSE(failed.is_success());
+    ASSERT_FALSE(failed.is_abnormal());
+    EXPECT_EQ(failed.error().message(), "lost");
 
-    auto crashed = test::run_coro(main, await_outcome(spawn_task(workers.get_executor(), throw_inside())));
-    EXPECT_TRUE(crashed->is_abnormal());
-    EXPECT_NE(crashed->abnormal_reason().find("boom"), std::string::npos);
+    auto crashed = test::run_coro(main, test::outcome_of(spawn_task(workers.get_executor(), throw_inside())));
+    EXPECT_TRUE(crashed.is_abnormal());
+    EXPECT_NE(crashed.abnormal_reason().find("boom"), std::string::npos);
 }
 
 TEST(TaskHandle, RuntimeShutdownCancelsTasksStillRunning)
@@ -76,8 +70,7 @@ TEST(TaskHandle, ReleasingTheHandleLeavesTheTaskRunning)
     asio::thread_pool workers(1);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto task = [](std::shared_ptr<std::atomic<bool>> flag) -> asio::awaitable<Result<void>> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
-        co_await timer.async_wait(asio::use_awaitable);
+        co_await test::pause(std::chrono::milliseconds(50));
         *flag = true;
         co_return Result<void>{};
     };
@@ -94,7 +87,7 @@ TEST(TaskHandle, TellsOfTheEndOnceWhetherItCameBeforeOrAfter)
     auto count = [&told] { ++told; };
 
     auto ended = spawn_task(workers->get_executor(), succeed());
-    test::run_coro(main, await_outcome(ended));
+    test::run_coro(main, test::outcome_of(ended));
     ended.on_end(count);
     EXPECT_EQ(told, 1) << "at once for a task that has ended";
 
@@ -122,9 +115,13 @@ TEST(Runtime, OneWorkerRunsEveryTaskOnTheSameThread)
         where = std::this_thread::get_id();
         co_return Result<void>{};
     };
+    // Whether the task succeeded, once it has ended: a value that `block_on` can carry.
+    auto succeeded = [](TaskHandle handle) -> asio::awaitable<bool> {
+        co_return (co_await test::outcome_of(std::move(handle))).is_success();
+    };
     std::thread::id first, second;
-    rt.block_on(await_outcome(spawn_task(rt.worker_executor(), record(first))));
-    rt.block_on(await_outcome(spawn_task(rt.worker_executor(), record(second))));
+    EXPECT_TRUE(rt.block_on(succeeded(spawn_task(rt.worker_executor(), record(first)))));
+    EXPECT_TRUE(rt.block_on(succeeded(spawn_task(rt.worker_executor(), record(second)))));
     EXPECT_EQ(first, second);
     EXPECT_NE(first, std::this_thread::get_id());
 }

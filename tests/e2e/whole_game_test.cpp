@@ -2,20 +2,15 @@
 // built-in ports: the transcript, the error report, the exit status and the game process.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
+#include "sim_common/hex.hpp"
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
 
@@ -23,23 +18,6 @@ namespace sc2v {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Checks that `patterns` match lines of `lines` in this order, other lines between them allowed.
 void expect_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& patterns,
@@ -72,22 +50,6 @@ std::vector<std::string> main_task_lines(const std::vector<std::string>& lines)
             kept.push_back(line);
     }
     return kept;
-}
-
-// True when the process `pid` has ended.
-bool process_gone(int pid)
-{
-#ifdef _WIN32
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr)
-        return true;
-    bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    ::CloseHandle(process);
-    return ended;
-#else
-    errno = 0;
-    return ::kill(pid, 0) == -1 && errno == ESRCH;
-#endif
 }
 
 // An installation whose game is (a copy of) the game simulator, which records how it was
@@ -137,9 +99,9 @@ protected:
     // The game process recorded at its start is gone.
     void expect_game_gone()
     {
-        auto start = split_lines(read_text(work_.path() / "game-start"));
+        auto start = test::split_lines(test::read_text(work_.path() / "game-start"));
         ASSERT_FALSE(start.empty());
-        EXPECT_TRUE(process_gone(std::stoi(start[0])));
+        EXPECT_TRUE(test::process_gone(std::stoi(start[0])));
     }
 
     test::TempDir work_;
@@ -174,11 +136,21 @@ std::vector<std::string> with(std::vector<std::string> lines, std::initializer_l
     return lines;
 }
 
+// The patterns of `patterns` up to and including the first that `line` matches; throws when
+// none does, so that a changed transcript fails the test rather than cutting it short.
+std::vector<std::string> through(const std::vector<std::string>& patterns, const std::string& line)
+{
+    auto found = std::ranges::find_if(patterns, [&](const auto& p) { return std::regex_match(line, std::regex(p)); });
+    if (found == patterns.end())
+        throw std::logic_error("no pattern matches \"" + line + "\"");
+    return {patterns.begin(), std::next(found)};
+}
+
 // The transcript, the report and the status of a game that the match server ended by ending
 // the TCP tunnel.
 void expect_tcp_tunnel_end(const test::ProgramRun& run)
 {
-    auto lines = split_lines(run.out);
+    auto lines = test::split_lines(run.out);
 
     // Every line of the main task, in order; connection errors only between connection lines.
     auto main_lines = main_task_lines(lines);
@@ -213,18 +185,9 @@ TEST_F(WholeGame, MatchServerEndsTheTcpTunnel)
     expect_game_gone();
 
     // Traffic went both ways through both tunnels before the end.
-    auto record = read_text(work_.path() / "game-record");
+    auto record = test::read_text(work_.path() / "game-record");
     EXPECT_NE(record.find("multiplayer-tcp-received"), std::string::npos) << record;
     EXPECT_NE(record.find("multiplayer-udp-received"), std::string::npos) << record;
-}
-
-// The bytes written as hexadecimal digits.
-std::string from_hex(const std::string& hex)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& what)
@@ -272,7 +235,7 @@ TEST_F(WholeGame, LastGameLogRecordsTheConsoleTheAnswersAndTheTraffic)
     // What the console showed, all of it and in order (the game, sharing the console, says
     // where it listens), and the answers.
     std::string program_out;
-    for (const auto& line : split_lines(run.out))
+    for (const auto& line : test::split_lines(run.out))
         if (!line.starts_with("listening on "))
             program_out += line + "\n";
     EXPECT_EQ(test::console_text(log, "out"), program_out);
@@ -287,7 +250,7 @@ TEST_F(WholeGame, LastGameLogRecordsTheConsoleTheAnswersAndTheTraffic)
     for (std::size_t i = log.size() - summary.size(); i < log.size(); ++i)
         EXPECT_EQ(log[i].tag, "sum") << "the summary ends the record";
 
-    std::istringstream record(read_text(work_.path() / "game-record"));
+    std::istringstream record(test::read_text(work_.path() / "game-record"));
     std::uint64_t step_requests = 0, udp_datagrams_received = 0;
     std::string udp_received;
     for (std::string line; std::getline(record, line);) {
@@ -295,7 +258,7 @@ TEST_F(WholeGame, LastGameLogRecordsTheConsoleTheAnswersAndTheTraffic)
             ++step_requests;
         if (line.starts_with("multiplayer-udp-received ")) {
             ++udp_datagrams_received;
-            udp_received += from_hex(line.substr(25));
+            udp_received += tools::from_hex(line.substr(25));
         }
     }
     auto steps = figures(summary, R"(Steps: (\d+))");
@@ -307,13 +270,13 @@ TEST_F(WholeGame, LastGameLogRecordsTheConsoleTheAnswersAndTheTraffic)
     figures(summary, R"(Step rate: (\d+)\.\d\d a second)");
     figures(summary, R"(Worst lateness: [+-](\d+)\.\d{3} ms)");
 
-    auto server = read_text(server_log);
+    auto server = test::read_text(server_log);
     auto tcp = figures(summary, R"(TCP tunnel: (\d+) bytes to the match server, (\d+) bytes from it)");
-    auto tcp_server = figures(split_lines(server), R"(tcp closed: received (\d+) bytes, sent (\d+) bytes)");
+    auto tcp_server = figures(test::split_lines(server), R"(tcp closed: received (\d+) bytes, sent (\d+) bytes)");
     EXPECT_EQ(tcp, tcp_server) << server;
     auto udp = figures(summary, R"(UDP bridge: (\d+) datagrams \((\d+) bytes\) to the match server, )"
                                 R"((\d+) datagrams \((\d+) bytes\) from it)");
-    auto udp_server = figures(split_lines(server), R"(udp closed: received (\d+) bytes, sent (\d+) bytes)");
+    auto udp_server = figures(test::split_lines(server), R"(udp closed: received (\d+) bytes, sent (\d+) bytes)");
     EXPECT_EQ(udp, (std::vector<std::uint64_t>{occurrences(udp_received, "game "), udp_server[0],
                                                udp_datagrams_received, udp_server[1]}))
         << server << "\nreceived by the game: " << udp_received;
@@ -332,7 +295,7 @@ TEST_F(WholeGame, UnwritableLogFolderChangesNothingElse)
     auto run = play();
     expect_tcp_tunnel_end(run);
     expect_game_gone();
-    EXPECT_EQ(read_text(work_.path() / "state" / "sc2-versus"), "a file where the folder belongs");
+    EXPECT_EQ(test::read_text(work_.path() / "state" / "sc2-versus"), "a file where the folder belongs");
 }
 
 TEST_F(WholeGame, GameStartsWithTheEightArgumentsInItsSupportFolder)
@@ -340,7 +303,7 @@ TEST_F(WholeGame, GameStartsWithTheEightArgumentsInItsSupportFolder)
     install_game();
     start_match_server({"--end-tcp-after-ms", "1000"});
     play();
-    auto start = split_lines(read_text(work_.path() / "game-start"));
+    auto start = test::split_lines(test::read_text(work_.path() / "game-start"));
     ASSERT_EQ(start.size(), 10u);
     EXPECT_EQ(fs::path(start[1]), fs::canonical(install_ / "Support64"));
     std::vector<std::string> args(start.begin() + 2, start.end());
@@ -353,7 +316,7 @@ TEST_F(WholeGame, MatchServerEndsTheUdpTunnel)
     install_game();
     start_match_server({"--end-udp-after-ms", "3000"});
     auto run = play();
-    auto lines = split_lines(run.out);
+    auto lines = test::split_lines(run.out);
     expect_in_order(lines, with(game_start, {"UDP tunnel disconnected", "UDP bridge disconnected", "Disconnecting\\.\\.\\."}), run.out);
     EXPECT_TRUE(run.err.starts_with("Error: UDP bridge disconnected\n\nCaused by:\n    ")) << run.err;
     EXPECT_EQ(run.exit_status, 1);
@@ -365,7 +328,7 @@ TEST_F(WholeGame, GameClosingItsApiEndsTheGameWithTheStepsError)
     install_game("--fail-after-steps\n30");
     start_match_server({});
     auto run = play();
-    auto lines = split_lines(run.out);
+    auto lines = test::split_lines(run.out);
     expect_in_order(lines, with(game_start, {"SC2 websocket ended", "Disconnecting\\.\\.\\."}), run.out);
     EXPECT_EQ(run.err, "Error: SC2 websocket ended\n");
     EXPECT_EQ(run.exit_status, 1);
@@ -377,9 +340,9 @@ TEST_F(WholeGame, JoinFailureEndsTheGameWhileTheRelayRuns)
     install_game("--end-on-join");
     start_match_server({});
     auto run = play();
-    auto lines = split_lines(run.out);
-    auto joining = game_start.begin() + 15;  // up to "Joining game..."
-    expect_in_order(lines, with({game_start.begin(), joining}, {"SC2 websocket ended", "Disconnecting\\.\\.\\."}), run.out);
+    auto lines = test::split_lines(run.out);
+    expect_in_order(lines, with(through(game_start, "Joining game..."), {"SC2 websocket ended", "Disconnecting\\.\\.\\."}),
+                    run.out);
     EXPECT_EQ(run.out.find("Game joined"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "Error: SC2 websocket ended\n");
     EXPECT_EQ(run.exit_status, 1);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "network/networking.hpp"
-#include "peers.hpp"
+#include "support/peers.hpp"
+#include "support/program.hpp"
 
 namespace sc2v {
 namespace {
@@ -15,10 +15,7 @@ using namespace test;
 
 std::vector<std::string> sorted_lines(const std::string& text)
 {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    auto lines = split_lines(text);
     std::ranges::sort(lines);
     return lines;
 }
@@ -40,6 +37,9 @@ struct Idle {
     Resources later;
 };
 
+// The pause between the relay's attempts at the game: short, so that a few seconds see many.
+constexpr LocalGameTiming retry{.pause = std::chrono::milliseconds(200)};
+
 // Accepts both tunnels, then watches the relay retry the game for a few seconds.
 asio::awaitable<Idle> stay_idle(tcp::acceptor& tcp_server, tcp::acceptor& udp_server)
 {
@@ -48,10 +48,10 @@ asio::awaitable<Idle> stay_idle(tcp::acceptor& tcp_server, tcp::acceptor& udp_se
     auto [e2, udp_tunnel] = co_await udp_server.async_accept(use_tuple);
     idle.tcp_tunnel.emplace(std::move(tcp_tunnel));
     idle.udp_tunnel.emplace(std::move(udp_tunnel));
-    // The game is tried at once and then every second: count between attempts.
-    co_await pause(std::chrono::milliseconds(1500));
+    // The game is tried at once and then after every pause: count between attempts.
+    co_await pause(retry.pause * 3 / 2);
     idle.after_first_retry = count_resources();
-    co_await pause(std::chrono::milliseconds(2000));
+    co_await pause(10 * retry.pause);
     idle.later = settled_resources(idle.after_first_retry, std::chrono::milliseconds(2000));
     co_return idle;
 }
@@ -61,13 +61,13 @@ TEST(IdleRelay, KeepsTryingARefusingGameWithoutEndAndWithoutGrowing)
     asio::io_context ctx;
     tcp::acceptor tcp_server(ctx, {loopback, 0});
     tcp::acceptor udp_server(ctx, {loopback, 0});
-    auto settings = loopback_settings(tcp_server.local_endpoint().port(), closed_tcp_port(),
+    auto settings = loopback_settings(tcp_server.local_endpoint().port(), free_tcp_port(),
                                       udp_server.local_endpoint().port(), free_udp_port());
     auto leaks = leak_check(ctx);
     {
         asio::thread_pool workers(2);
         CapturedOutput output;
-        auto networking = Networking::start(settings, workers.get_executor());
+        auto networking = Networking::start(settings, workers.get_executor(), retry);
         auto idle = run_coro(ctx, stay_idle(tcp_server, udp_server), std::chrono::seconds(20));
 
         EXPECT_FALSE(networking.tcp_tunnel.done());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "launch_fixture.hpp"
+#include "support/waiting.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,23 +30,6 @@ bool has_exited(long pid)
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid != 0;
-}
-
-bool is_gone(long pid)
-{
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-template <typename Condition>
-bool eventually(Condition condition)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline;) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 // A fake installation under a folder with a space in its name, whose game executable is a
@@ -87,12 +71,9 @@ protected:
 
     static std::vector<std::string> lines_once_written(const fs::path& path)
     {
-        if (!eventually([&] { return fs::exists(path); }))
+        if (!test::eventually([&] { return fs::exists(path); }))
             throw std::runtime_error("the game did not write " + path.string());
-        std::ifstream file(path);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(file, line);)
-            lines.push_back(line);
+        auto lines = test::split_lines(test::read_text(path));
         fs::remove(path);
         return lines;
     }
@@ -200,7 +181,7 @@ TEST_F(GameLaunch, StopEndsARunningGameAndReapsIt)
     ASSERT_TRUE(is_running(pid));
     stop();
     EXPECT_FALSE(game_->child_id().has_value());
-    EXPECT_TRUE(is_gone(pid));
+    EXPECT_TRUE(test::process_gone(pid));
     stop();  // a second stop is harmless
 }
 
@@ -209,10 +190,10 @@ TEST_F(GameLaunch, StopAfterTheGameExitedByItselfReapsIt)
     install("exit 3");
     make_game();
     auto pid = launch_running();
-    ASSERT_TRUE(eventually([&] { return has_exited(pid); }));
+    ASSERT_TRUE(test::eventually([&] { return has_exited(pid); }));
     stop();
     EXPECT_FALSE(game_->child_id().has_value());
-    EXPECT_TRUE(is_gone(pid));
+    EXPECT_TRUE(test::process_gone(pid));
 }
 
 TEST_F(GameLaunch, NeitherANewLaunchNorDroppingTheGameEndsAnEarlierProcess)

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "launch_fixture.hpp"
+#include "support/waiting.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -55,7 +56,7 @@ protected:
         fs::create_directories(executable().parent_path());
         fs::copy_file(SC2V_GAME_SIM_PATH, executable());
         fs::create_directories(install_path() / "Support64");
-        ::_putenv_s("SC2V_GAME_SIM_START_FILE", start_path().string().c_str());
+        test::set_environment("SC2V_GAME_SIM_START_FILE", start_path().string());
     }
 
     void TearDown() override
@@ -64,8 +65,8 @@ protected:
             stop();
         for (auto& stray : strays_)
             stray->end();
-        ::_putenv_s("SC2V_GAME_SIM_START_FILE", "");
-        ::_putenv_s("SC2V_GAME_SIM_SWITCHES", "");
+        test::clear_environment("SC2V_GAME_SIM_START_FILE");
+        test::clear_environment("SC2V_GAME_SIM_SWITCHES");
     }
 
     fs::path start_path() const { return dir_.path() / "start.txt"; }
@@ -81,16 +82,11 @@ protected:
     std::vector<std::string> started()
     {
         std::vector<std::string> lines;
-        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-            lines.clear();
-            std::ifstream file(start_path());
-            for (std::string line; std::getline(file, line);)
-                lines.push_back(line);
-            if (lines.size() >= 10)
-                break;
-            std::this_thread::sleep_for(10ms);
-        }
-        if (lines.size() < 10)
+        auto written = [&] {
+            lines = test::split_lines(test::read_text(start_path()));
+            return lines.size() >= 10;
+        };
+        if (!test::eventually(written, 20s))
             throw std::runtime_error("the game did not write how it started");
         fs::remove(start_path());
         return lines;
@@ -141,7 +137,7 @@ TEST_F(GameLaunch, StopTerminatesARunningGameWithExitCode1)
 
 TEST_F(GameLaunch, StopAfterTheGameExitedByItselfClearsTheChild)
 {
-    ::_putenv_s("SC2V_GAME_SIM_SWITCHES", "--no-such-switch");
+    test::set_environment("SC2V_GAME_SIM_SWITCHES", "--no-such-switch");
     make_game();
     Watch game(launch_running());
     ASSERT_TRUE(game.ended(10s));

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "game/game.hpp"
+#include "support/output.hpp"
 #include "support/program.hpp"
 #include "support/run_coro.hpp"
 
@@ -37,9 +38,9 @@ protected:
     // Launches the game and yields the result with what was printed meanwhile.
     std::pair<Result<void>, std::string> launch()
     {
-        ::testing::internal::CaptureStdout();
+        CapturedOutput output;
         auto launched = run_coro(ctx_, game_->launch_game());
-        return {std::move(launched), ::testing::internal::GetCapturedStdout()};
+        return {std::move(launched), output.out()};
     }
 
     // Launches a game that cannot start: expects the start line alone, the platform's error

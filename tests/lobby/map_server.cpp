@@ -76,14 +76,6 @@ private:
 
 namespace {
 
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void openssl(const std::filesystem::path& folder, std::vector<std::string> args)
 {
     auto run = run_program(SC2V_OPENSSL, args, "", folder);
@@ -112,7 +104,7 @@ void make_cert(const std::filesystem::path& folder, const std::string& name, con
 
 KeyPair read_pair(const std::filesystem::path& folder, const std::string& name)
 {
-    return {read_text(folder / (name + ".pem")), read_text(folder / (name + ".key"))};
+    return {test::read_file(folder / (name + ".pem")), test::read_file(folder / (name + ".key"))};
 }
 
 std::string lower(std::string_view text)
@@ -132,8 +124,8 @@ TestPki TestPki::make(const std::filesystem::path& folder)
     make_cert(folder, "localhost", "localhost", "test-ca");
     make_cert(folder, "elsewhere", "elsewhere.invalid", "test-ca");
     make_cert(folder, "untrusted", "localhost", "other-ca");
-    return {read_text(folder / "test-ca.pem"),
-            read_text(folder / "other-ca.pem"),
+    return {test::read_file(folder / "test-ca.pem"),
+            test::read_file(folder / "other-ca.pem"),
             folder / "test-ca.pem",
             read_pair(folder, "localhost"),
             read_pair(folder, "elsewhere"),
@@ -288,9 +280,9 @@ EnvOverride::EnvOverride(std::vector<std::pair<std::string, std::optional<std::s
         const char* old = std::getenv(name.c_str());
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
+            set_environment(name.c_str(), *value);
         else
-            ::unsetenv(name.c_str());
+            clear_environment(name.c_str());
     }
 }
 
@@ -299,9 +291,9 @@ EnvOverride::~EnvOverride()
     // Restored in reverse, so that a name given twice ends as it was at the start.
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
         if (it->second)
-            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            set_environment(it->first.c_str(), *it->second);
         else
-            ::unsetenv(it->first.c_str());
+            clear_environment(it->first.c_str());
     }
 }
 

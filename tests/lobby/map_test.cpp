@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 using test::Reply;
 using test::SeenRequest;
 
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> entries(const fs::path& folder)
 {
     std::vector<std::string> names;
@@ -133,7 +125,7 @@ TEST_F(MapDownload, SavesTheBodyAfterCreatingTheFolderWithItsParents)
 
     ASSERT_TRUE(outcome.result) << outcome.result.error().message();
     EXPECT_EQ(outcome.out, opening_lines(server.port()) + "Map downloaded to " + path_text(map_path_) + "\n");
-    EXPECT_EQ(read_text(map_path_), body);
+    EXPECT_EQ(test::read_file(map_path_), body);
     EXPECT_EQ(entries(maps_), std::vector<std::string>{"Test.SC2Map"});
 
     // One plain GET: no header of our own, no user agent, no content coding asked for.
@@ -177,7 +169,7 @@ TEST_F(MapDownload, LargeMapIsSavedWholeAndABodyPastTheCeilingFails)
 
         if (c.saved) {
             ASSERT_TRUE(outcome.result) << outcome.result.error().message();
-            EXPECT_TRUE(read_text(map_path_) == *c.saved);  // not EXPECT_EQ, which would print 64 MiB
+            EXPECT_TRUE(test::read_file(map_path_) == *c.saved);  // not EXPECT_EQ, which would print 64 MiB
             EXPECT_EQ(entries(maps_), std::vector<std::string>{"Test.SC2Map"});
         } else {
             ASSERT_FALSE(outcome.result);
@@ -202,7 +194,7 @@ TEST_F(MapDownload, TerminalShowsAMeterWhileTheBodyArrives)
     auto outcome = run(server.port(), pki_->ca, true);
 
     ASSERT_TRUE(outcome.result) << outcome.result.error().message();
-    EXPECT_EQ(read_text(map_path_), body);
+    EXPECT_EQ(test::read_file(map_path_), body);
     auto& out = outcome.out;
     auto opening = opening_lines(server.port());
     auto closing = "Map downloaded to " + path_text(map_path_) + "\n";
@@ -309,7 +301,7 @@ TEST_F(MapDownload, SuccessStatusesSaveANonEmptyBody)
 
         if (c.saved) {
             ASSERT_TRUE(outcome.result) << outcome.result.error().message();
-            EXPECT_EQ(read_text(map_path_), c.reply.body);
+            EXPECT_EQ(test::read_file(map_path_), c.reply.body);
             EXPECT_EQ(entries(maps_), std::vector<std::string>{"Test.SC2Map"});
         } else {
             ASSERT_FALSE(outcome.result);
@@ -411,7 +403,7 @@ TEST_F(MapDownload, FollowsUpToTenRedirectsOverHttpsOnly)
 
         if (c.succeeds) {
             ASSERT_TRUE(outcome.result) << outcome.result.error().message();
-            EXPECT_EQ(read_text(map_path_), "map after " + std::to_string(c.hops));
+            EXPECT_EQ(test::read_file(map_path_), "map after " + std::to_string(c.hops));
             EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.hops + 1));
         } else {
             ASSERT_FALSE(outcome.result);
@@ -474,7 +466,7 @@ TEST_F(MapDownload, ProxyFromTheEnvironment)
         auto outcome = run(server.port());
 
         ASSERT_TRUE(outcome.result) << outcome.result.error().message();
-        EXPECT_EQ(read_text(map_path_), "map");
+        EXPECT_EQ(test::read_file(map_path_), "map");
         EXPECT_EQ(proxy.tunnels(), c.tunnelled ? 1 : 0);
     }
 }

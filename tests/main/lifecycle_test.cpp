@@ -7,11 +7,10 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "main/lifecycle.hpp"
+#include "support/coro.hpp"
 #include "support/run_coro.hpp"
 
 namespace asio = boost::asio;
@@ -20,16 +19,10 @@ using namespace std::chrono_literals;
 namespace sc2v {
 namespace {
 
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 // A relay task that ends after `delay` with `outcome` (an error text, "" for success, or "throw").
 asio::awaitable<Result<void>> relay_task(std::chrono::milliseconds delay, std::string outcome)
 {
-    co_await sleep_for(delay);
+    co_await test::pause(delay);
     if (outcome == "throw")
         throw std::runtime_error("crashed");
     if (outcome.empty())
@@ -70,7 +63,7 @@ protected:
     StepOperation counting_step()
     {
         return [this]() -> asio::awaitable<Result<void>> {
-            co_await sleep_for(1ms);
+            co_await test::pause(1ms);
             ++steps_;
             co_return Result<void>{};
         };
@@ -78,7 +71,7 @@ protected:
 
     static asio::awaitable<Result<void>> endless_step()
     {
-        co_await sleep_for(std::chrono::hours(1));
+        co_await test::pause(std::chrono::hours(1));
         co_return Result<void>{};
     }
 
@@ -148,7 +141,7 @@ TEST_F(WaitLoop, StepInFlightIsAbandonedWhenATaskDecides)
             std::shared_ptr<std::atomic<bool>> flag;
             ~Guard() { *flag = true; }
         } guard{abandoned};
-        co_await sleep_for(std::chrono::hours(1));
+        co_await test::pause(std::chrono::hours(1));
         co_return Result<void>{};
     };
     auto error = wait(step, task(20ms, "gone"), never());

@@ -7,7 +7,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include "network/tcp_tunnel.hpp"
-#include "peers.hpp"
+#include "support/peers.hpp"
 
 namespace sc2v {
 namespace {
@@ -26,6 +26,9 @@ struct TcpTunnel : RelayFixture {
     std::string game_text() const { return "127.0.0.1:" + std::to_string(game.local_endpoint().port()); }
 };
 
+// Tries a game that is not ready again soon, so that a test sees several attempts quickly.
+constexpr LocalGameTiming quick_retry{.pause = std::chrono::milliseconds(20)};
+
 // The match server talks first; the local game opens its port only after refusing the
 // tunnel for a while; the early bytes then reach it, in order.
 asio::awaitable<void> early_bytes_wait_for_the_game(tcp::acceptor& server, std::uint16_t game_port)
@@ -34,7 +37,7 @@ asio::awaitable<void> early_bytes_wait_for_the_game(tcp::acceptor& server, std::
     EXPECT_FALSE(accepted);
     co_await write_text(tunnel, "first,");
     co_await write_text(tunnel, "second");
-    co_await pause(std::chrono::milliseconds(1500));
+    co_await pause(10 * quick_retry.pause);
 
     tcp::acceptor game(co_await asio::this_coro::executor, {loopback, game_port});
     auto [joined, local] = co_await game.async_accept(use_tuple);
@@ -50,7 +53,7 @@ TEST_F(TcpTunnel, DeliversEarlyServerBytesOnceTheRefusingGameAccepts)
     auto refused = settings();
     game.close();
     CapturedOutput output;
-    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(refused));
+    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(refused, std::make_shared<Traffic>(), quick_retry));
     run(early_bytes_wait_for_the_game(server, game_port));
     // Closing the connections at the end may have let "TCP tunnel disconnected" follow.
     EXPECT_TRUE(output.out().starts_with("TCP tunnel connected (" + server_text() +
@@ -234,7 +237,7 @@ TEST_F(TcpTunnel, FailsWithContextWhenTheServerCannotBeReached)
         std::string host;
         std::string cause;
     };
-    auto port = closed_tcp_port();
+    auto port = free_tcp_port();
     for (const auto& [host, cause] :
          {Case{"127.0.0.1", "Connection refused"}, Case{"nonexistent.invalid", ""}}) {
         SCOPED_TRACE(host);

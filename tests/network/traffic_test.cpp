@@ -3,7 +3,7 @@
 #include <string>
 
 #include "network/networking.hpp"
-#include "peers.hpp"
+#include "support/peers.hpp"
 
 namespace sc2v {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "network/networking.hpp"
 #include "network/udp_bridge.hpp"
-#include "peers.hpp"
+#include "support/peers.hpp"
 
 namespace sc2v {
 namespace {
@@ -43,7 +43,7 @@ struct UdpBridge : RelayFixture {
 
     SharedSettings settings() const
     {
-        return loopback_settings(closed_tcp_port(), closed_tcp_port(), server.local_endpoint().port(),
+        return loopback_settings(free_tcp_port(), free_tcp_port(), server.local_endpoint().port(),
                                  bridge_port);
     }
 
@@ -347,7 +347,7 @@ asio::awaitable<std::pair<TaskOutcome, TaskOutcome>> outcomes_of(Networking netw
 TEST_F(RelayFixture, StartingNetworkingStartsBothTunnels)
 {
     auto settings =
-        loopback_settings(closed_tcp_port(), closed_tcp_port(), closed_tcp_port(), free_udp_port());
+        loopback_settings(free_tcp_port(), free_tcp_port(), free_tcp_port(), free_udp_port());
     CapturedOutput output;
     auto [tcp, udp] = run(outcomes_of(Networking::start(settings, workers.get_executor())));
     EXPECT_EQ(output.out(), "Networking created\n");

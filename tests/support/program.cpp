@@ -73,6 +73,12 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
 
 }  // namespace
 
+bool process_gone(long pid)
+{
+    errno = 0;
+    return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+}
+
 void set_environment(const char* name, const std::string& value)
 {
     ::setenv(name, value.c_str(), 1);

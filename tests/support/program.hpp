@@ -61,6 +61,9 @@ private:
     std::string buffered_;
 };
 
+// True when the process `pid` has ended (on POSIX: and been reaped, or was never there).
+bool process_gone(long pid);
+
 // Sets the environment variable `name` to `value`, for this process and the programs it starts.
 void set_environment(const char* name, const std::string& value);
 
@@ -99,5 +102,15 @@ private:
 
 // Creates the file `path` (and its folders) holding `content`.
 void write_file(const std::filesystem::path& path, const std::string& content);
+
+// The content of the file `path`, byte for byte; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// The content of the text file `path`, the platform's line ends read as "\n"; empty when it
+// cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> split_lines(const std::string& text);
 
 }  // namespace sc2v::test

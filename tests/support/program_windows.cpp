@@ -117,6 +117,16 @@ int exit_status(HANDLE process)
 
 }  // namespace
 
+bool process_gone(long pid)
+{
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr)
+        return true;
+    bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+}
+
 void set_environment(const char* name, const std::string& value)
 {
     ::_putenv_s(name, value.c_str());

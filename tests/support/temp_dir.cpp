@@ -2,11 +2,24 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 namespace sc2v::test {
+
+namespace {
+
+std::string read_whole(const std::filesystem::path& path, std::ios::openmode mode)
+{
+    std::ifstream in(path, mode);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
 
 TempDir::TempDir()
 {
@@ -39,6 +52,25 @@ void write_file(const std::filesystem::path& path, const std::string& content)
     file << content;
     if (!file)
         throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    return read_whole(path, std::ios::binary);
+}
+
+std::string read_text(const std::filesystem::path& path)
+{
+    return read_whole(path, std::ios::in);
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 }  // namespace sc2v::test

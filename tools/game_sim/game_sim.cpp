@@ -1,25 +1,24 @@
 #include "game_sim.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "multiplayer.hpp"
+#include "sim_common/coroutine.hpp"
+#include "sim_common/hex.hpp"
+#include "sim_common/listen.hpp"
+#include "sim_common/port_file.hpp"
 
 namespace sc2v::sim {
 
@@ -28,50 +27,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using Socket = websocket::stream<beast::tcp_stream>;
+using tools::use_tuple;
 
 namespace {
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-template <typename T>
-bool parse_number(std::string_view text, T& value)
-{
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc{} && end == text.data() + text.size();
-}
-
-std::string hex(std::string_view bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (char c : bytes) {
-        auto b = static_cast<unsigned char>(c);
-        out += digits[b >> 4];
-        out += digits[b & 0xf];
-    }
-    return out;
-}
-
-void write_port_file(const std::string& path, std::uint16_t port)
-{
-    // Written aside and renamed, so that a reader never sees a partial number.
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary);
-        out << port << "\n";
-        if (!out.flush())
-            throw std::runtime_error("cannot write " + temporary);
-    }
-    std::filesystem::rename(temporary, path);
-}
-
-asio::awaitable<void> pause_for(int milliseconds)
-{
-    if (milliseconds <= 0)
-        co_return;
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(milliseconds));
-    co_await timer.async_wait(use_tuple);
-}
 
 // What goes out before each answer when the simulator is told to send an extra frame.
 asio::awaitable<boost::system::error_code> send_extra_frame(Socket& ws, const std::string& kind, int count)
@@ -171,92 +129,6 @@ asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
 
 }  // namespace
 
-std::optional<SimOptions> parse_options(std::span<char* const> args, std::string& problem)
-{
-    SimOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view name = args[i];
-        bool has_value = i + 1 < args.size();
-        std::string_view value = has_value ? std::string_view(args[i + 1]) : std::string_view();
-        auto number = [&](auto& target) {
-            if (!has_value || !parse_number(value, target)) {
-                problem = "expected a number after " + std::string(name);
-                return false;
-            }
-            ++i;
-            return true;
-        };
-        auto text = [&]() -> std::optional<std::string> {
-            if (!has_value) {
-                problem = "expected a value after " + std::string(name);
-                return std::nullopt;
-            }
-            ++i;
-            return std::string(value);
-        };
-
-        bool ok = true;
-        if (name == "-listen") {
-            auto t = text();
-            ok = t.has_value();
-            if (ok)
-                options.listen = *t;
-        } else if (name == "-port") {
-            ok = number(options.port);
-        } else if (name == "-dataVersion" || name == "-displaymode") {
-            ok = text().has_value();
-        } else if (name == "--port-file") {
-            options.port_file = text();
-            ok = options.port_file.has_value();
-        } else if (name == "--record") {
-            options.record_file = text();
-            ok = options.record_file.has_value();
-        } else if (name == "--before-response") {
-            auto t = text();
-            ok = t && (*t == "ping" || *t == "pong" || *t == "text");
-            if (ok)
-                options.before_response = *t;
-            else
-                problem = "--before-response takes ping, pong or text";
-        } else if (name == "--close-instead") {
-            options.close_instead = true;
-        } else if (name == "--end-abruptly") {
-            options.end_abruptly = true;
-        } else if (name == "--end-after-ping") {
-            options.end_after_ping = true;
-        } else if (name == "--end-on-join") {
-            options.end_on_join = true;
-        } else if (name == "--undecodable") {
-            options.undecodable = true;
-        } else if (name == "--create-error") {
-            ok = number(options.create_error.emplace());
-        } else if (name == "--join-error") {
-            ok = number(options.join_error.emplace());
-        } else if (name == "--error-details") {
-            options.error_details = text();
-            ok = options.error_details.has_value();
-        } else if (name == "--join-no-case") {
-            options.join_no_case = true;
-        } else if (name == "--slow-step-ms") {
-            ok = number(options.slow_step_ms);
-        } else if (name == "--start-delay-ms") {
-            ok = number(options.start_delay_ms);
-        } else if (name == "--fail-after-steps") {
-            ok = number(options.fail_after_steps.emplace());
-        } else if (name == "--multiplayer") {
-            options.multiplayer = true;
-        } else if (name == "--multiplayer-rounds") {
-            ok = number(options.multiplayer_rounds.emplace());
-        } else {
-            problem = "unknown switch " + std::string(name);
-            ok = false;
-        }
-        if (!ok)
-            return std::nullopt;
-    }
-    return options;
-}
-
 Recorder::Recorder(const std::optional<std::string>& path)
 {
     if (path) {
@@ -270,7 +142,7 @@ void Recorder::line(std::string_view kind, std::string_view payload_or_text, boo
 {
     if (!out_)
         return;
-    *out_ << kind << ' ' << (as_hex ? hex(payload_or_text) : std::string(payload_or_text)) << '\n';
+    *out_ << kind << ' ' << (as_hex ? tools::hex(payload_or_text) : std::string(payload_or_text)) << '\n';
     out_->flush();
 }
 
@@ -280,13 +152,15 @@ asio::awaitable<void> GameSim::run()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.start_delay_ms));
     auto executor = co_await asio::this_coro::executor;
-    tcp::endpoint endpoint(asio::ip::make_address(options_.listen), options_.port);
-    tcp::acceptor acceptor(executor, endpoint);
+    auto listening = tools::listen_on(executor, asio::ip::make_address(options_.listen), options_.port);
+    if (!listening)
+        throw std::runtime_error(listening.error());
+    auto& acceptor = *listening;
     std::uint16_t port = acceptor.local_endpoint().port();
     std::printf("listening on %u\n", static_cast<unsigned>(port));
     std::fflush(stdout);
-    if (options_.port_file)
-        write_port_file(*options_.port_file, port);
+    if (options_.port_file && !tools::write_port_file(*options_.port_file, std::to_string(port) + "\n"))
+        throw std::runtime_error("cannot write " + *options_.port_file);
 
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
@@ -369,7 +243,8 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_join(const SC2APIProto
 
 asio::awaitable<SC2APIProtocol::Response> GameSim::answer_step(const SC2APIProtocol::RequestStep& request)
 {
-    co_await pause_for(options_.slow_step_ms);
+    if (options_.slow_step_ms > 0)
+        co_await tools::sleep_for(std::chrono::milliseconds(options_.slow_step_ms));
     game_loop_ += request.count();
     ++steps_answered_;
     SC2APIProtocol::Response response;

@@ -14,28 +14,17 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "game_sim.hpp"
+#include "sim_common/platform.hpp"
 
 namespace {
 
 void record_start(const char* path, std::span<char* const> args)
 {
-#ifdef _WIN32
-    auto pid = ::_getpid();
-#else
-    auto pid = ::getpid();
-#endif
+    auto pid = sc2v::tools::process_id();
     auto folder = std::filesystem::current_path().u8string();
     std::ofstream out(path, std::ios::binary);
     out << pid << "\n" << std::string(folder.begin(), folder.end()) << "\n";
@@ -47,10 +36,7 @@ void record_start(const char* path, std::span<char* const> args)
 
 int main(int argc, char** argv)
 {
-#ifdef _WIN32
-    // Lines end in "\n" alone, as the program's own do: no text mode on standard output.
-    ::_setmode(::_fileno(stdout), _O_BINARY);
-#endif
+    sc2v::tools::write_lines_as_they_are();
     std::span<char* const> given(argv + 1, static_cast<std::size_t>(argc - 1));
     if (const char* start_file = std::getenv("SC2V_GAME_SIM_START_FILE"))
         record_start(start_file, given);
@@ -65,10 +51,9 @@ int main(int argc, char** argv)
     for (auto& word : more)
         args.push_back(word.data());
 
-    std::string problem;
-    auto options = sc2v::sim::parse_options(args, problem);
+    auto options = sc2v::sim::parse_options(args);
     if (!options) {
-        std::fprintf(stderr, "sc2-game-sim: %s\n", problem.c_str());
+        std::fprintf(stderr, "sc2-game-sim: %s\n%s", options.error().c_str(), sc2v::sim::usage().c_str());
         return 2;
     }
     boost::asio::io_context ctx;

@@ -5,16 +5,16 @@
 #include <optional>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "sim_common/coroutine.hpp"
+#include "sim_common/listen.hpp"
 
 namespace sc2v::sim {
 
@@ -22,18 +22,13 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
 using namespace asio::experimental::awaitable_operators;
+using tools::sleep_for;
+using tools::use_tuple;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto tick = std::chrono::milliseconds(100);
 constexpr auto exchange_bound = std::chrono::seconds(15);
-
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(use_tuple);
-}
 
 // Accepts the stream's connection, greets the peer and waits for the first bytes it sends.
 asio::awaitable<std::optional<tcp::socket>> exchange_stream(tcp::acceptor& acceptor, Recorder& recorder)
@@ -151,13 +146,7 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     udp::socket datagrams(executor);
     tcp::endpoint stream_end(address, game_port);
     if (!error)
-        acceptor.open(stream_end.protocol(), error);
-    if (!error)
-        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error)
-        acceptor.bind(stream_end, error);
-    if (!error)
-        acceptor.listen(1, error);
+        error = tools::listen(acceptor, stream_end, 1);
     if (!error)
         datagrams.open(address.is_v4() ? udp::v4() : udp::v6(), error);
     if (!error)

@@ -5,17 +5,18 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "client/sc2_client.hpp"
+#include "sim_common/hex.hpp"
+#include "support/coro.hpp"
+#include "support/output.hpp"
+#include "support/ports.hpp"
 #include "support/program.hpp"
 #include "support/run_coro.hpp"
 
@@ -24,27 +25,12 @@ using asio::ip::tcp;
 using asio::ip::udp;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
+using sc2v::tools::hex;
+using sc2v::test::pause;
+using sc2v::test::use_tuple;
 
 namespace sc2v {
 namespace {
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-std::string hex(std::string_view bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += "0123456789abcdef"[c >> 4];
-        out += "0123456789abcdef"[c & 0xf];
-    }
-    return out;
-}
-
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(use_tuple);
-}
 
 // What the relay's side saw of the game's multiplayer traffic.
 struct RelaySide {
@@ -89,13 +75,13 @@ asio::awaitable<tcp::socket> answer_game(std::uint16_t game_port, udp::socket& b
         if (!error)
             break;
         stream.close();
-        co_await sleep_for(50ms);
+        co_await pause(50ms);
     }
     auto first = co_await receive_from_game(stream, bridge);
     seen.greeting = first.stream;
     seen.first_datagram = first.datagram;
 
-    co_await sleep_for(200ms);
+    co_await pause(200ms);
     seen.join_pending_when_answered = !joined;
     co_await asio::async_write(stream, asio::buffer(std::string_view("bot stream hello")), use_tuple);
     co_await bridge.async_send_to(asio::buffer(std::string_view("bot datagram")), first.sender, use_tuple);
@@ -132,12 +118,6 @@ asio::awaitable<Result<void>> join_and_relay(Sc2Client& client, std::uint16_t ga
     co_return result;
 }
 
-std::uint16_t free_tcp_port(asio::io_context& ctx)
-{
-    tcp::acceptor probe(ctx, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
-
 TEST(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndKeepsThemGoing)
 {
     test::TempDir dir;
@@ -155,17 +135,17 @@ TEST(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndK
     auto settings = default_settings();
     settings.local_host = "127.0.0.1";
     settings.api_port = api_port;
-    settings.local_game_port = free_tcp_port(ctx);
+    settings.local_game_port = test::free_tcp_port();
     settings.bridge_port = bridge.local_endpoint().port();
     Sc2Client client(std::make_shared<const Settings>(settings), ConnectTiming{10s, 100ms});
 
     RelaySide seen;
-    ::testing::internal::CaptureStdout();
+    test::CapturedOutput output;
     auto connected = test::run_coro(ctx, client.connect());
     auto joined =
         connected ? test::run_coro(ctx, join_and_relay(client, settings.local_game_port, bridge, seen), 30s)
                   : Result<void>(fail("not connected"));
-    auto out = ::testing::internal::GetCapturedStdout();
+    auto out = output.out();
     ASSERT_TRUE(joined.has_value()) << joined.error().message() << "\n" << out;
 
     EXPECT_EQ(seen.greeting, "game stream hello");
@@ -175,14 +155,9 @@ TEST(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndK
     EXPECT_TRUE(seen.later_datagram.starts_with("game ")) << seen.later_datagram;
     EXPECT_TRUE(seen.stream_ended);
 
-    std::ifstream file(record);
-    std::stringstream lines;
-    lines << file.rdbuf();
-    EXPECT_NE(lines.str().find("multiplayer-tcp-received " + hex("bot stream hello") + "\n"),
-              std::string::npos)
-        << lines.str();
-    EXPECT_NE(lines.str().find("multiplayer-udp-received " + hex("bot datagram") + "\n"), std::string::npos)
-        << lines.str();
+    auto lines = test::read_text(record);
+    EXPECT_NE(lines.find("multiplayer-tcp-received " + hex("bot stream hello") + "\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("multiplayer-udp-received " + hex("bot datagram") + "\n"), std::string::npos) << lines;
 }
 
 }  // namespace

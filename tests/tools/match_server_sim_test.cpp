@@ -21,14 +21,6 @@ using namespace std::chrono_literals;
 namespace sc2v {
 namespace {
 
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The simulator running beside the test on ephemeral ports, with a client connection on
 // each of its two tunnels.
 class MatchServerSim : public ::testing::Test {
@@ -51,7 +43,7 @@ protected:
         });
         for (int i = 0; i < 1000 && !std::filesystem::exists(ports_path); ++i)
             std::this_thread::sleep_for(10ms);
-        std::istringstream ports(read_text(ports_path));
+        std::istringstream ports(test::read_text(ports_path));
         std::string word;
         unsigned short tcp_port = 0, udp_port = 0;
         ports >> word >> tcp_port >> udp_port;
@@ -107,7 +99,7 @@ TEST_F(MatchServerSim, SendsTheEarlyBytesThenEchoesBothTunnelsAndAnswersTheirEnd
 
     auto run = finish();
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    auto log = read_text(log_path());
+    auto log = test::read_text(log_path());
     EXPECT_NE(log.find("tcp received 4: ping\n"), std::string::npos) << log;
     EXPECT_NE(log.find("udp received 8: \\x01payload\n"), std::string::npos) << log;
     EXPECT_NE(log.find("tcp closed: received 4 bytes, sent 9 bytes\n"), std::string::npos) << log;
@@ -134,7 +126,7 @@ TEST_F(MatchServerSim, EndingTheTunnelsHalfClosesTcpAndClosesUdp)
 
     auto run = finish();
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    auto log = read_text(log_path());
+    auto log = test::read_text(log_path());
     EXPECT_NE(log.find("tcp received 4: late\n"), std::string::npos) << log;
     EXPECT_NE(log.find("tcp closed: received 4 bytes, sent 0 bytes\n"), std::string::npos) << log;
 }

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,11 +19,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "common/settings.hpp"
 #include "common/task.hpp"
+#include "support/coro.hpp"
+#include "support/output.hpp"
+#include "support/ports.hpp"
 #include "support/resources.hpp"
 #include "support/run_coro.hpp"
 
@@ -35,7 +36,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
 
-inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 inline const auto loopback = asio::ip::make_address_v4("127.0.0.1");
 
 // What a write meets on a connection whose peer has ended or reset it: a broken pipe on
@@ -45,22 +45,6 @@ inline const boost::system::error_code write_after_end = asio::error::connection
 #else
 inline const boost::system::error_code write_after_end = asio::error::broken_pipe;
 #endif
-
-// A TCP port on 127.0.0.1 that nothing listens on (it was free a moment ago).
-inline std::uint16_t closed_tcp_port()
-{
-    asio::io_context ctx;
-    tcp::acceptor acceptor(ctx, {loopback, 0});
-    return acceptor.local_endpoint().port();
-}
-
-// A UDP port that was free on every interface a moment ago.
-inline std::uint16_t free_udp_port()
-{
-    asio::io_context ctx;
-    udp::socket socket(ctx, {asio::ip::address_v4::any(), 0});
-    return socket.local_endpoint().port();
-}
 
 // Settings that point every address of the relay at loopback, with the given ports.
 inline SharedSettings loopback_settings(std::uint16_t tcp_tunnel_port, std::uint16_t local_game_port,
@@ -74,20 +58,6 @@ inline SharedSettings loopback_settings(std::uint16_t tcp_tunnel_port, std::uint
     settings.udp_tunnel_port = udp_tunnel_port;
     settings.bridge_port = bridge_port;
     return std::make_shared<const Settings>(std::move(settings));
-}
-
-// How a task ended, once it has.
-inline asio::awaitable<TaskOutcome> outcome_of(TaskHandle handle)
-{
-    while (!handle.done())
-        co_await handle.wait();
-    co_return *handle.outcome();
-}
-
-inline asio::awaitable<void> pause(std::chrono::milliseconds duration)
-{
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(use_tuple);
 }
 
 // Exactly `count` bytes from `socket`, or what came before the stream ended.
@@ -164,36 +134,6 @@ inline asio::awaitable<std::optional<Datagram>> receive_within(udp::socket& sock
     payload.resize(n);
     co_return Datagram{std::move(payload), source};
 }
-
-// Captures standard output and standard error for the lifetime of the object.
-class CapturedOutput {
-public:
-    CapturedOutput()
-    {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-    }
-    ~CapturedOutput() { take(); }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    // Ends the capture; later calls return the same texts.
-    const std::string& out() { return take(), out_; }
-    const std::string& err() { return take(), err_; }
-
-private:
-    void take()
-    {
-        if (taken_)
-            return;
-        taken_ = true;
-        out_ = testing::internal::GetCapturedStdout();
-        err_ = testing::internal::GetCapturedStderr();
-    }
-    bool taken_ = false;
-    std::string out_;
-    std::string err_;
-};
 
 // The main context that runs the test's peers, and the worker threads that run the relay.
 // The workers stop first, which drops whatever relay task is still running.

@@ -1,0 +1,64 @@
+#include "options.hpp"
+
+#include <vector>
+
+#include "sim_common/options.hpp"
+
+namespace sc2v::sim {
+
+namespace {
+
+using tools::flag;
+using tools::ignored;
+using tools::number;
+using tools::one_of;
+using tools::text;
+
+// The simulator's options, each with where its value goes in `o`.
+std::vector<tools::Option> options_of(SimOptions& o)
+{
+    return {
+        // The game's own switches.
+        {"-listen", "ADDR", text(o.listen), "the address to serve the API on"},
+        {"-port", "N", number(o.port), "the API's port; 0 picks a free one"},
+        {"-dataVersion", "TEXT", ignored(), "taken and ignored"},
+        {"-displaymode", "N", ignored(), "taken and ignored"},
+        // The simulator's.
+        {"--port-file", "FILE", text(o.port_file), "write the bound port to FILE once listening"},
+        {"--record", "FILE", text(o.record_file), "append a line to FILE for each frame received"},
+        {"--start-delay-ms", "N", number(o.start_delay_ms), "wait N ms before listening"},
+        {"--before-response", "ping|pong|text", one_of(o.before_response, {"ping", "pong", "text"}),
+         "send a ping, a pong or a text message before each answer"},
+        {"--close-instead", "", flag(o.close_instead), "answer every request with a close message"},
+        {"--end-abruptly", "", flag(o.end_abruptly), "drop the connection on every request"},
+        {"--end-on-join", "", flag(o.end_on_join), "drop the connection on the join request"},
+        {"--end-after-ping", "", flag(o.end_after_ping),
+         "answer every request with a ping, then drop the connection"},
+        {"--undecodable", "", flag(o.undecodable), "answer with bytes that are no Response"},
+        {"--create-error", "N", number(o.create_error), "answer the create with error number N"},
+        {"--join-error", "N", number(o.join_error), "answer the join with error number N"},
+        {"--error-details", "TEXT", text(o.error_details), "the error details that go with either error"},
+        {"--join-no-case", "", flag(o.join_no_case), "answer the join without its case"},
+        {"--slow-step-ms", "N", number(o.slow_step_ms), "wait N ms before answering a step"},
+        {"--fail-after-steps", "N", number(o.fail_after_steps), "drop the connection on step N+1"},
+        {"--multiplayer", "", flag(o.multiplayer), "take part in the join's multiplayer traffic"},
+        {"--multiplayer-rounds", "N", number(o.multiplayer_rounds),
+         "send only N rounds of multiplayer traffic after the join, then only receive"},
+    };
+}
+
+constexpr std::string_view notes =
+    "Started in the game's place, it takes the game's switches; SC2V_GAME_SIM_SWITCHES holds\n"
+    "further switches, one a line, taken after the command line's. With SC2V_GAME_SIM_START_FILE\n"
+    "set, it writes there its process id, its working folder and its arguments, one a line.\n";
+
+}  // namespace
+
+std::expected<SimOptions, std::string> parse_options(std::span<char* const> args)
+{
+    return tools::parse_options(options_of, args);
+}
+
+std::string usage() { return tools::usage("sc2-game-sim", options_of, notes); }
+
+}  // namespace sc2v::sim

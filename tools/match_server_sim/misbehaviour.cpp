@@ -1,0 +1,35 @@
+#include "misbehaviour.hpp"
+
+#include "sim_common/coroutine.hpp"
+
+namespace sc2v::server_sim {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using tools::sleep_for;
+
+asio::awaitable<void> misbehave(Tunnel& tunnel, const TunnelPlan& plan, Log& log)
+{
+    auto delay = plan.end_after;
+    bool reset = plan.reset_after && (!delay || *plan.reset_after < *delay);
+    if (reset)
+        delay = plan.reset_after;
+    if (delay) {
+        co_await sleep_for(*delay);
+        boost::system::error_code ignored;
+        if (reset) {
+            log.line(tunnel.name + " reset");
+            tunnel.socket.set_option(asio::socket_base::linger(true, 0), ignored);
+            tunnel.socket.close(ignored);
+        } else {
+            log.line(tunnel.name + " ended");
+            tunnel.sending_ended = true;
+            tunnel.socket.shutdown(tcp::socket::shutdown_send, ignored);
+            if (plan.end_closes)
+                tunnel.socket.close(ignored);
+        }
+    }
+    co_await sleep_for(std::chrono::hours(24 * 365));
+}
+
+}  // namespace sc2v::server_sim

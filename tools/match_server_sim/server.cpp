@@ -1,0 +1,62 @@
+#include "server.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/write.hpp>
+
+#include "echo.hpp"
+#include "misbehaviour.hpp"
+#include "sim_common/coroutine.hpp"
+#include "tunnel.hpp"
+
+namespace sc2v::server_sim {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+using tools::use_tuple;
+
+namespace {
+
+asio::awaitable<void> serve_tunnel(tcp::acceptor acceptor, std::string name, const TunnelPlan& plan, Log& log)
+{
+    auto [accept_error, socket] = co_await acceptor.async_accept(use_tuple);
+    acceptor.close();
+    if (accept_error) {
+        log.line(name + " accept failed: " + accept_error.message());
+        co_return;
+    }
+    Tunnel tunnel(std::move(name), std::move(socket));
+    boost::system::error_code ignored;
+    tunnel.socket.set_option(tcp::no_delay(true), ignored);
+    log.line(tunnel.name + " connected");
+    if (!plan.early_bytes.empty()) {
+        auto [error, written] =
+            co_await asio::async_write(tunnel.socket, asio::buffer(plan.early_bytes), use_tuple);
+        tunnel.sent += written;
+    }
+    co_await (echo(tunnel, log) || misbehave(tunnel, plan, log));
+    log.line(tunnel.name + " closed: received " + std::to_string(tunnel.received) + " bytes, sent " +
+             std::to_string(tunnel.sent) + " bytes");
+}
+
+}  // namespace
+
+asio::awaitable<int> serve(tcp::acceptor tcp_acceptor, tcp::acceptor udp_acceptor, const Options& options,
+                           Log& log)
+{
+    auto ended = co_await ((serve_tunnel(std::move(tcp_acceptor), "tcp", options.tcp, log) &&
+                            serve_tunnel(std::move(udp_acceptor), "udp", options.udp, log)) ||
+                           tools::sleep_for(std::chrono::seconds(options.max_seconds)));
+    if (ended.index() == 1) {
+        log.line("time is up");
+        co_return 2;
+    }
+    co_return 0;
+}
+
+}  // namespace sc2v::server_sim

@@ -1,0 +1,35 @@
+#include "sim_common/listen.hpp"
+
+#include <sstream>
+
+namespace sc2v::tools {
+
+using boost::asio::ip::tcp;
+
+boost::system::error_code listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, int backlog)
+{
+    boost::system::error_code error;
+    acceptor.open(endpoint.protocol(), error);
+    if (!error)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor.bind(endpoint, error);
+    if (!error)
+        acceptor.listen(backlog, error);
+    return error;
+}
+
+std::expected<tcp::acceptor, std::string> listen_on(const boost::asio::any_io_executor& executor,
+                                                    const boost::asio::ip::address& address, std::uint16_t port)
+{
+    tcp::acceptor acceptor(executor);
+    tcp::endpoint endpoint(address, port);
+    if (auto error = listen(acceptor, endpoint)) {
+        std::ostringstream problem;
+        problem << "cannot listen on " << endpoint << ": " << error.message();
+        return std::unexpected(problem.str());
+    }
+    return acceptor;
+}
+
+}  // namespace sc2v::tools
