@@ -10,8 +10,8 @@
 
 #include "client/sc2_client.hpp"
 #include "common/error.hpp"
-#include "common/settings.hpp"
-#include "common/task.hpp"
+#include "config/settings.hpp"
+#include "runtime/task.hpp"
 #include "game/game.hpp"
 #include "network/traffic.hpp"
 

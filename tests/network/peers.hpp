@@ -23,8 +23,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "common/settings.hpp"
-#include "common/task.hpp"
+#include "config/settings.hpp"
+#include "runtime/task.hpp"
 #include "support/resources.hpp"
 #include "support/run_coro.hpp"
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "common/native_file.hpp"
+#include "platform/native_file.hpp"
 
 namespace sc2v::native_file {
 
