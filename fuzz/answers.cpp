@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "common/text.hpp"
+#include "platform/text.hpp"
 #include "lobby/answers.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "check.hpp"
 #include "common/error.hpp"
-#include "common/text.hpp"
+#include "platform/text.hpp"
 
 namespace {
 

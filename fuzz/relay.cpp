@@ -25,14 +25,14 @@
 
 #include "check.hpp"
 #include "network/tcp_tunnel.hpp"
+#include "runtime/use_tuple.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using sc2v::use_tuple;
 using sc2v::fuzz::check;
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // One read or write of a far end: its size, and how many turns it lets pass afterwards.
 struct Op {

@@ -12,7 +12,7 @@
 
 #include "check.hpp"
 #include "client/messages.hpp"
-#include "common/text.hpp"
+#include "platform/text.hpp"
 
 namespace {
 

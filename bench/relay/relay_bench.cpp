@@ -39,9 +39,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
-#include "common/runtime.hpp"
-#include "common/settings.hpp"
-#include "common/task.hpp"
+#include "runtime/runtime.hpp"
+#include "config/settings.hpp"
+#include "runtime/task.hpp"
 #include "network/tcp_tunnel.hpp"
 #include "network/udp_bridge.hpp"
 #include "support/whole_game.hpp"

@@ -5,7 +5,7 @@
 
 #include <google/protobuf/unknown_field_set.h>
 
-#include "common/text.hpp"
+#include "platform/text.hpp"
 
 namespace sc2v {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/settings.hpp"
+#include "config/settings.hpp"
 #include "sc2api.pb.h"
 
 // The game's API requests this program sends and the rendering of the answers it shows.

@@ -15,7 +15,8 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "client/messages.hpp"
-#include "common/console.hpp"
+#include "platform/console.hpp"
+#include "runtime/use_tuple.hpp"
 
 namespace sc2v {
 
@@ -25,8 +26,6 @@ namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // The close message is written at once; the game's reply is only given this long before the
 // socket is shut, since nothing depends on it.

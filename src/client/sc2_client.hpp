@@ -7,7 +7,7 @@
 
 #include "client/pacing.hpp"
 #include "common/error.hpp"
-#include "common/settings.hpp"
+#include "config/settings.hpp"
 #include "sc2api.pb.h"
 
 namespace sc2v {

@@ -2,12 +2,6 @@
 
 #include <string_view>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <boost/system/error_code.hpp>
-#endif
-
 namespace sc2v {
 
 Error::Error(std::string message) { chain_.push_back(std::move(message)); }
@@ -67,12 +61,5 @@ std::string render_report(const Error& error)
     out += '\n';
     return out;
 }
-
-#ifdef _WIN32
-std::error_code last_windows_error()
-{
-    return boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
-}
-#endif
 
 }  // namespace sc2v

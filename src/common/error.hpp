@@ -38,24 +38,10 @@ private:
 template <typename T = void>
 using Result = std::expected<T, Error>;
 
+// The one way an error is passed on: `return fail(...)` or `co_return fail(...)`.
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(std::error_code code) { return std::unexpected(Error::from(code)); }
-
-#ifdef _WIN32
-// The calling thread's last Windows error, with Windows' own text for it, and comparable
-// with the errors that the sockets report.
-std::error_code last_windows_error();
-#endif
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
-
-// Passes `result` on, with `message` added as context when it is an error.
-template <typename T>
-Result<T> with_context(Result<T> result, std::string message)
-{
-    if (!result)
-        return std::unexpected(std::move(result.error()).context(std::move(message)));
-    return result;
-}
 
 // The report written to standard error when the program ends with an error:
 // "Error: " and the message, then the causes under "Caused by:", ending with a line end.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/console.hpp"
+#include "platform/console.hpp"
 
 namespace asio = boost::asio;
 

@@ -5,8 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
-#include "common/settings.hpp"
-#include "game/process.hpp"
+#include "config/settings.hpp"
+#include "platform/process.hpp"
 
 namespace sc2v {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/text.hpp"
+#include "platform/text.hpp"
 
 namespace sc2v::answers {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <utility>
 
-#include "common/console.hpp"
-#include "common/runtime.hpp"
-#include "common/text.hpp"
+#include "platform/console.hpp"
+#include "runtime/runtime.hpp"
+#include "platform/text.hpp"
 #include "lobby/progress.hpp"
 
 namespace sc2v {
@@ -427,8 +427,7 @@ boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::strin
                                                      boost::asio::any_io_executor blocking,
                                                      bool show_progress)
 {
-    // The job captures references only, so that the closure `run_blocking` builds around it has
-    // no destructor: GCC 12 destroys such a temporary inside a co_await expression twice. This
+    // The job captures references only (GCC 12 `co_await` temporaries: see the README); this
     // frame outlives the job.
     auto job = [&url, &roots_pem, &sink, max_body, show_progress] {
         return perform_get(url, roots_pem, sink, max_body, show_progress);

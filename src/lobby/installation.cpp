@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/console.hpp"
-#include "common/text.hpp"
+#include "platform/console.hpp"
+#include "platform/text.hpp"
 #include "lobby/answers.hpp"
 
 namespace sc2v {

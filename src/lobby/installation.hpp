@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "common/error.hpp"
-#include "common/settings.hpp"
+#include "config/settings.hpp"
 
 // The player's side of the lobby: the installation folder, the game build and the race.
 // Each operation blocks on the console while it waits for an answer.

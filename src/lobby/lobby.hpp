@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
-#include "common/settings.hpp"
+#include "config/settings.hpp"
 
 namespace sc2v {
 

@@ -6,11 +6,11 @@
 #include <system_error>
 #include <utility>
 
-#include "common/console.hpp"
-#include "common/file.hpp"
-#include "common/runtime.hpp"
-#include "common/settings.hpp"
-#include "common/text.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "runtime/runtime.hpp"
+#include "config/settings.hpp"
+#include "platform/text.hpp"
 #include "lobby/download.hpp"
 
 namespace sc2v {
@@ -89,7 +89,7 @@ Result<void> check_answer(const Result<HttpAnswer>& answer, const Saving& saving
 boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, std::string map_name,
                                                 boost::asio::any_io_executor blocking)
 {
-    // Built as a named value: GCC 12 destroys a braced temporary inside a co_await expression twice.
+    // Built as a named value (GCC 12 `co_await` temporaries: see the README).
     MapSource built_in{std::string(map_base_url()), std::string(trusted_roots_pem())};
     co_return co_await ensure_map(std::move(sc2_path), std::move(map_name), std::move(built_in),
                                   std::move(blocking));
@@ -108,9 +108,8 @@ boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, 
     auto url = source.base_url + "/" + file_name;
     print("Downloading map from " + url + "...\n");
 
-    // The jobs capture references only, so that the closure `run_blocking` builds around them
-    // has no destructor: GCC 12 destroys such a temporary inside a co_await expression twice.
-    // These locals outlive the jobs.
+    // The jobs capture references only (GCC 12 `co_await` temporaries: see the README); these
+    // locals outlive the jobs.
     auto make_folder = [&folder] { return create_folder(folder); };
     auto created = co_await run_blocking(blocking, make_folder);
     if (!created)

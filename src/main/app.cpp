@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "client/sc2_client.hpp"
-#include "common/console.hpp"
-#include "common/settings.hpp"
+#include "platform/console.hpp"
+#include "config/settings.hpp"
 #include "game/game.hpp"
 #include "lobby/lobby.hpp"
 #include "main/lifecycle.hpp"

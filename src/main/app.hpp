@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
-#include "common/runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "main/game_summary.hpp"
 
 namespace sc2v {

@@ -1,6 +1,6 @@
 #include "main/console_window.hpp"
 
-#include "common/console.hpp"
+#include "platform/console.hpp"
 
 namespace sc2v {
 

@@ -106,27 +106,34 @@ asio::awaitable<std::optional<Error>> step_rounds(const StepOperation& step, con
 
 }  // namespace
 
-std::size_t random_first_branch()
+Branch random_first_branch()
 {
     thread_local std::minstd_rand engine{std::random_device{}()};
-    return std::uniform_int_distribution<std::size_t>(0, 2)(engine);
+    return Branch{std::uniform_int_distribution<std::size_t>(0, branch_count - 1)(engine)};
 }
 
-Decision examine_branches(std::size_t first, const std::optional<Result<void>>& step,
+Decision examine_branches(Branch first, const std::optional<Result<void>>& step,
                           const std::optional<TaskOutcome>& tcp_tunnel,
                           const std::optional<TaskOutcome>& udp_bridge)
 {
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto branch = (first + i) % 3;
-        if (branch == 0 && step) {
-            if (!*step)
-                return step->error();
-            return NextStep{};
+    for (std::size_t i = 0; i < branch_count; ++i) {
+        switch (Branch{(std::to_underlying(first) + i) % branch_count}) {
+        case Branch::step:
+            if (step) {
+                if (!*step)
+                    return step->error();
+                return NextStep{};
+            }
+            break;
+        case Branch::tcp_tunnel:
+            if (tcp_tunnel)
+                return disconnection(*tcp_tunnel, "TCP tunnel disconnected");
+            break;
+        case Branch::udp_bridge:
+            if (udp_bridge)
+                return disconnection(*udp_bridge, "UDP bridge disconnected");
+            break;
         }
-        if (branch == 1 && tcp_tunnel)
-            return disconnection(*tcp_tunnel, "TCP tunnel disconnected");
-        if (branch == 2 && udp_bridge)
-            return disconnection(*udp_bridge, "UDP bridge disconnected");
     }
     return KeepWaiting{};
 }

@@ -10,8 +10,8 @@
 
 #include "client/sc2_client.hpp"
 #include "common/error.hpp"
-#include "common/settings.hpp"
-#include "common/task.hpp"
+#include "config/settings.hpp"
+#include "runtime/task.hpp"
 #include "game/game.hpp"
 #include "network/traffic.hpp"
 
@@ -29,12 +29,15 @@ boost::asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSett
 // One step of the game, as run by each round of the wait loop.
 using StepOperation = std::function<boost::asio::awaitable<Result<void>>()>;
 
-// Which of the three branches (0 the step, 1 the TCP tunnel, 2 the UDP bridge) is examined
-// first at a wake-up.
-using FirstBranch = std::function<std::size_t()>;
+// The wait loop's branches, in their cyclic order of examination.
+enum class Branch : std::size_t { step, tcp_tunnel, udp_bridge };
+inline constexpr std::size_t branch_count = 3;
+
+// Which branch is examined first at a wake-up.
+using FirstBranch = std::function<Branch()>;
 
 // A branch chosen uniformly at random, from a per-thread source.
-std::size_t random_first_branch();
+Branch random_first_branch();
 
 // What a wake-up of the wait loop decides: to wait on, to begin the next round with a new step
 // (the step succeeded), or to end the loop with an error.
@@ -47,7 +50,7 @@ using Decision = std::variant<KeepWaiting, NextStep, Error>;
 // loop with the step's error. A relay task's branch has completed when the task has an
 // outcome: "TCP tunnel disconnected" / "UDP bridge disconnected", over the task's error when
 // it ended with one.
-Decision examine_branches(std::size_t first, const std::optional<Result<void>>& step,
+Decision examine_branches(Branch first, const std::optional<Result<void>>& step,
                           const std::optional<TaskOutcome>& tcp_tunnel,
                           const std::optional<TaskOutcome>& udp_bridge);
 

@@ -1,9 +1,9 @@
 #include <csignal>
 #include <exception>
 
-#include "common/console.hpp"
-#include "common/game_log.hpp"
-#include "common/runtime.hpp"
+#include "platform/console.hpp"
+#include "platform/game_log.hpp"
+#include "runtime/runtime.hpp"
 #include "main/app.hpp"
 #include "main/console_window.hpp"
 

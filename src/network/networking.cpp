@@ -1,6 +1,6 @@
 #include "network/networking.hpp"
 
-#include "common/console.hpp"
+#include "platform/console.hpp"
 #include "network/udp_bridge.hpp"
 
 namespace sc2v {

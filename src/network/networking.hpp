@@ -4,8 +4,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "common/settings.hpp"
-#include "common/task.hpp"
+#include "config/settings.hpp"
+#include "runtime/task.hpp"
 #include "network/tcp_tunnel.hpp"
 #include "network/traffic.hpp"
 

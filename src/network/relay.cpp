@@ -106,7 +106,7 @@ void Relay::write_done(Direction& direction, const boost::system::error_code& er
 Result<void> Relay::outcome() const
 {
     if (failure_)
-        return std::unexpected(*failure_);
+        return fail(*failure_);
     return {};
 }
 

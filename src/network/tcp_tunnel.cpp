@@ -15,9 +15,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/console.hpp"
-#include "network/address.hpp"
+#include "platform/console.hpp"
+#include "network/connect.hpp"
 #include "network/relay.hpp"
+#include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -58,7 +59,7 @@ asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings,
         auto local = co_await connect_to(settings->local_host, settings->local_game_port);
         if (local) {
             if (auto set = set_no_delay(*local); !set)
-                co_return std::unexpected(std::move(set.error()));
+                co_return fail(std::move(set.error()));
             print("Local game connected (" + host_port(settings->local_host, settings->local_game_port) +
                   ")\n");
             co_return local;
@@ -152,12 +153,12 @@ asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings, std::shared_pt
 {
     auto tunnel = co_await connect_tunnel(settings->server_host, settings->tcp_tunnel_port, "TCP");
     if (!tunnel)
-        co_return std::unexpected(std::move(tunnel.error()));
+        co_return fail(std::move(tunnel.error()));
     print("TCP tunnel connected (" + host_port(settings->server_host, settings->tcp_tunnel_port) + ")\n");
 
     auto local = co_await connect_local_game(settings, timing);
     if (!local)
-        co_return std::unexpected(std::move(local.error()));
+        co_return fail(std::move(local.error()));
 
     auto relayed = co_await relay_streams(*local, *tunnel, *traffic);
     if (!relayed)

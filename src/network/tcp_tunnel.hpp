@@ -9,7 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/error.hpp"
-#include "common/settings.hpp"
+#include "config/settings.hpp"
 #include "network/traffic.hpp"
 
 namespace sc2v {

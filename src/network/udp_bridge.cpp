@@ -11,10 +11,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/console.hpp"
-#include "common/task.hpp"
-#include "network/address.hpp"
+#include "platform/console.hpp"
+#include "runtime/task.hpp"
+#include "network/connect.hpp"
 #include "network/relay.hpp"
+#include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -32,7 +33,7 @@ asio::awaitable<Result<void>> write_all(tcp::socket& socket, std::span<const std
         if (error)
             co_return fail(error);
         if (count == 0)
-            co_return std::unexpected(write_zero_error());
+            co_return fail(write_zero_error());
         bytes = bytes.subspan(count);
     }
     co_return Result<void>{};
@@ -126,7 +127,7 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, std::shared_pt
 {
     auto connected = co_await connect_tunnel(settings->server_host, settings->udp_tunnel_port, "UDP");
     if (!connected)
-        co_return std::unexpected(std::move(connected.error()));
+        co_return fail(std::move(connected.error()));
     auto tunnel = std::make_shared<tcp::socket>(std::move(*connected));
     print("UDP tunnel connected\n");
 

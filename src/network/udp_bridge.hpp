@@ -12,7 +12,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "common/error.hpp"
-#include "common/settings.hpp"
+#include "config/settings.hpp"
 #include "network/traffic.hpp"
 
 namespace sc2v {

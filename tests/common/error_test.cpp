@@ -21,14 +21,6 @@ TEST(Error, PlatformErrorsKeepTheirTextAndCode)
     EXPECT_EQ(error.code(), code);
 }
 
-TEST(Error, WithContextLeavesSuccessAlone)
-{
-    EXPECT_TRUE(with_context(Result<int>(3), "unused").has_value());
-    auto failed = with_context(Result<int>(fail("inner")), "outer");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "outer");
-}
-
 struct ReportCase {
     const char* name;
     Error error;

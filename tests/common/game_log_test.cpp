@@ -1,13 +1,13 @@
 // The record of the last game, in-process: its time stamps, the console's text as lines, and
 // the file itself.
-#include "common/game_log.hpp"
+#include "platform/game_log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "common/build_config.hpp"
+#include "config/build_config.hpp"
 #include "support/program.hpp"
 
 namespace sc2v {

@@ -4,9 +4,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/file.hpp"
-#include "common/text.hpp"
+#include "platform/file.hpp"
+#include "platform/text.hpp"
 #include "support/program.hpp"
+
+#ifdef _WIN32
+#include "platform/wide_text.hpp"
+#endif
 
 namespace sc2v {
 namespace {

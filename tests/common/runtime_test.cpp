@@ -9,8 +9,8 @@
 #include <unistd.h>
 #endif
 
-#include "common/console.hpp"
-#include "common/runtime.hpp"
+#include "platform/console.hpp"
+#include "runtime/runtime.hpp"
 
 namespace sc2v {
 namespace {

@@ -9,8 +9,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/runtime.hpp"
-#include "common/task.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 #include "support/coro.hpp"
 #include "support/run_coro.hpp"
 

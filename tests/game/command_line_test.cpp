@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "game/process.hpp"
+#include "platform/process.hpp"
 
 namespace sc2v {
 namespace {

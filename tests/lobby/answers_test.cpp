@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/text.hpp"
+#include "platform/text.hpp"
 #include "lobby/answers.hpp"
 
 namespace sc2v {

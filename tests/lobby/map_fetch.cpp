@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "common/console.hpp"
+#include "platform/console.hpp"
 #include "common/error.hpp"
-#include "common/runtime.hpp"
-#include "common/text.hpp"
+#include "runtime/runtime.hpp"
+#include "platform/text.hpp"
 #include "lobby/map.hpp"
 
 int main(int argc, char** argv)

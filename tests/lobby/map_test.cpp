@@ -10,7 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "common/text.hpp"
+#include "platform/text.hpp"
 #include "lobby/map.hpp"
 #include "map_server.hpp"
 #include "support/program.hpp"

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -49,7 +51,7 @@ protected:
 
     TaskHandle never() { return task(std::chrono::hours(1), ""); }
 
-    Error wait(const StepOperation& step, const TaskHandle& tcp, const TaskHandle& udp, std::size_t first = 0)
+    Error wait(const StepOperation& step, const TaskHandle& tcp, const TaskHandle& udp, Branch first = Branch::step)
     {
         return wait(step, tcp, udp, FirstBranch([first] { return first; }));
     }
@@ -108,17 +110,17 @@ TEST_F(WaitLoop, BothEndedAtOnceTheFirstExaminedDecides)
 {
     auto tcp = ended("tcp failed");
     auto udp = ended("udp failed");
-    EXPECT_EQ(wait(endless_step, tcp, udp, 1).message(), "TCP tunnel disconnected");
-    EXPECT_EQ(wait(endless_step, tcp, udp, 2).message(), "UDP bridge disconnected");
+    EXPECT_EQ(wait(endless_step, tcp, udp, Branch::tcp_tunnel).message(), "TCP tunnel disconnected");
+    EXPECT_EQ(wait(endless_step, tcp, udp, Branch::udp_bridge).message(), "UDP bridge disconnected");
     // The step branch first: the step has not completed, so the TCP tunnel comes next.
-    EXPECT_EQ(wait(endless_step, tcp, udp, 0).message(), "TCP tunnel disconnected");
+    EXPECT_EQ(wait(endless_step, tcp, udp, Branch::step).message(), "TCP tunnel disconnected");
 }
 
 TEST_F(WaitLoop, TaskEndedDuringTheJoinIsNoticedAtOnce)
 {
     // The step never completes, so only the ended task can wake the first round.
     auto udp = ended("");
-    auto error = wait(endless_step, never(), udp, 2);
+    auto error = wait(endless_step, never(), udp, Branch::udp_bridge);
     EXPECT_EQ(error.message(), "UDP bridge disconnected");
 }
 
@@ -175,7 +177,7 @@ TEST(ExamineBranches, TheFirstCompleteBranchFromTheChosenOneDecides)
 
     struct Case {
         const char* name;
-        std::size_t first;
+        Branch first;
         const std::optional<Result<void>>& step;
         const std::optional<TaskOutcome>& tcp;
         const std::optional<TaskOutcome>& udp;
@@ -193,15 +195,15 @@ TEST(ExamineBranches, TheFirstCompleteBranchFromTheChosenOneDecides)
         return text;
     };
     const std::vector<Case> cases{
-        {"nothing has completed", 0, running, still, still, "wait"},
-        {"a step that succeeded, examined first", 0, stepped, reset, ended, "step"},
-        {"a step that succeeded, examined last", 1, stepped, reset, ended,
+        {"nothing has completed", Branch::step, running, still, still, "wait"},
+        {"a step that succeeded, examined first", Branch::step, stepped, reset, ended, "step"},
+        {"a step that succeeded, examined last", Branch::tcp_tunnel, stepped, reset, ended,
          "TCP tunnel disconnected / connection reset"},
-        {"the UDP bridge first, then round to the step", 2, stepped, reset, ended, "UDP bridge disconnected"},
-        {"the UDP bridge first, still running", 2, stepped, reset, still, "step"},
-        {"a step that failed", 0, failed, still, still, "SC2 websocket ended"},
-        {"a step still running is passed over", 0, running, still, crashed, "UDP bridge disconnected"},
-        {"a task that succeeded", 1, running, ended, still, "TCP tunnel disconnected"},
+        {"the UDP bridge first, then round to the step", Branch::udp_bridge, stepped, reset, ended, "UDP bridge disconnected"},
+        {"the UDP bridge first, still running", Branch::udp_bridge, stepped, reset, still, "step"},
+        {"a step that failed", Branch::step, failed, still, still, "SC2 websocket ended"},
+        {"a step still running is passed over", Branch::step, running, still, crashed, "UDP bridge disconnected"},
+        {"a task that succeeded", Branch::tcp_tunnel, running, ended, still, "TCP tunnel disconnected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,9 +213,9 @@ TEST(ExamineBranches, TheFirstCompleteBranchFromTheChosenOneDecides)
 
 TEST(RandomFirstBranch, CoversAllThreeBranches)
 {
-    std::array<int, 3> seen{};
+    std::array<int, branch_count> seen{};
     for (int i = 0; i < 300; ++i)
-        ++seen.at(random_first_branch());
+        ++seen.at(std::to_underlying(random_first_branch()));
     for (int count : seen)
         EXPECT_GT(count, 0);
 }

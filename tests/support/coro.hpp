@@ -2,19 +2,17 @@
 
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/task.hpp"
+#include "runtime/task.hpp"
+#include "runtime/use_tuple.hpp"
 
-// What the tests' coroutines share: their completion token, a pause, a task's end.
+// What the tests' coroutines share: a pause, a task's end; their completion token is the
+// program's own, `use_tuple`.
 namespace sc2v::test {
-
-// An operation yields its error as a value, beside its result, and never throws it.
-inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // Completes after `duration`, or at once when the wait is cancelled.
 inline boost::asio::awaitable<void> pause(std::chrono::steady_clock::duration duration)

@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "common/state_folder.hpp"
+#include "platform/state_folder.hpp"
 
 namespace sc2v::test {
 

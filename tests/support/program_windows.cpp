@@ -10,8 +10,9 @@
 #include <thread>
 #include <utility>
 
-#include "common/text.hpp"
-#include "game/process.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "platform/wide_text.hpp"
 
 namespace sc2v::test {
 

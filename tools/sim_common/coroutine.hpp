@@ -2,15 +2,15 @@
 
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/use_tuple.hpp"
+
 namespace sc2v::tools {
 
-// The completion token of the simulators' coroutines: an operation yields its error as a
-// value, beside its result, and never throws it.
-inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+// The simulators' coroutines take the program's completion token.
+using sc2v::use_tuple;
 
 // Completes after `duration`, or at once when the wait is cancelled.
 boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);

@@ -29,12 +29,4 @@ std::string path_text(const std::filesystem::path& path);
 // any kind of entry counts, and any failure counts as absent. A path holding a NUL names nothing.
 bool path_exists(const std::filesystem::path& path);
 
-#ifdef _WIN32
-// UTF-8 text as the UTF-16 that Windows' wide calls take, each ill-formed byte as U+FFFD.
-std::wstring to_wide(std::string_view text);
-
-// UTF-16 text from Windows as UTF-8, each unpaired surrogate as U+FFFD.
-std::string from_wide(std::wstring_view text);
-#endif
-
 }  // namespace sc2v

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/state_folder.hpp"
+#include "platform/state_folder.hpp"
 
 namespace sc2v {
 

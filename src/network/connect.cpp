@@ -1,14 +1,11 @@
-#include "network/address.hpp"
+#include "network/connect.hpp"
 
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#ifdef _WIN32
-#include <mstcpip.h>
-#endif
+#include "network/connect_platform.hpp"
+#include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -36,14 +33,7 @@ asio::awaitable<Result<udp::socket>> bind_one(udp::endpoint endpoint)
         socket.bind(endpoint, error);
     if (error)
         co_return fail(error);
-#ifdef _WIN32
-    // Windows turns the "port unreachable" answer to an earlier datagram into a reset of the
-    // next receive; a datagram socket has no connection to lose, so that report is switched off.
-    BOOL report_unreachable = FALSE;
-    DWORD returned = 0;
-    ::WSAIoctl(socket.native_handle(), SIO_UDP_CONNRESET, &report_unreachable, sizeof report_unreachable, nullptr, 0,
-               &returned, nullptr, nullptr);
-#endif
+    ignore_unreachable_reports(socket);
     co_return socket;
 }
 
@@ -54,7 +44,7 @@ asio::awaitable<Result<Socket>> first_success(std::string host, std::uint16_t po
     auto addresses = co_await resolve_host(std::move(host));
     if (!addresses)
         co_return fail(std::move(addresses.error()));
-    Result<Socket> last = std::unexpected(no_address_error());
+    Result<Socket> last = fail(no_address_error());
     for (const auto& address : *addresses) {
         last = co_await attempt({address, port});
         if (last)
@@ -112,7 +102,7 @@ asio::awaitable<Result<tcp::socket>> connect_tunnel(std::string host, std::uint1
     if (!tunnel)
         co_return fail(std::move(tunnel.error()).context("connect " + label + " tunnel " + host_port(host, port)));
     if (auto set = set_no_delay(*tunnel); !set)
-        co_return std::unexpected(std::move(set.error()));
+        co_return fail(std::move(set.error()));
     co_return tunnel;
 }
 

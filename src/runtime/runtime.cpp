@@ -1,4 +1,4 @@
-#include "common/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <system_error>
 

@@ -4,19 +4,15 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "common/error.hpp"
 
+// Reaching peers: resolving a host, connecting to it, binding to it.
 namespace sc2v {
-
-// The completion token of the relay's operations: their errors come back as values.
-inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // The addresses that `host` stands for, in the resolver's order. Numeric text is used
 // directly; other text is looked up without blocking the caller's thread. Yields the

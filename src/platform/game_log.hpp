@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/native_file.hpp"
+#include "platform/native_file.hpp"
 
 // The record of the last game, for whoever supports the player: last-game.log in the program's
 // state folder, replaced at each start and written as the run goes, so that whatever ends the

@@ -1,10 +1,10 @@
-#include "common/file.hpp"
+#include "platform/file.hpp"
 
 #include <random>
 #include <string>
 #include <utility>
 
-#include "common/native_file.hpp"
+#include "platform/native_file.hpp"
 
 namespace sc2v {
 

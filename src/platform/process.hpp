@@ -12,7 +12,8 @@
 #include "common/error.hpp"
 
 // Child processes: started with arguments and a working folder, ended forcibly, waited for
-// without blocking a thread. The platform-specific parts live in process.cpp alone.
+// without blocking a thread. The platform-specific parts live in process_posix.cpp and
+// process_windows.cpp.
 namespace sc2v {
 
 // What to start: the program, its arguments (without the program itself) and its working folder.

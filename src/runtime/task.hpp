@@ -31,7 +31,7 @@ public:
     };
 
     static TaskOutcome success() { return TaskOutcome(Result<void>{}); }
-    static TaskOutcome failure(Error error) { return TaskOutcome(Result<void>(std::unexpected(std::move(error)))); }
+    static TaskOutcome failure(Error error) { return TaskOutcome(Result<void>(fail(std::move(error)))); }
     static TaskOutcome abnormal(std::string what) { return TaskOutcome(Abnormal{std::move(what)}); }
 
     bool is_abnormal() const noexcept { return std::holds_alternative<Abnormal>(value_); }

@@ -1,4 +1,4 @@
-#include "game/process.hpp"
+#include "platform/process.hpp"
 
 #include <chrono>
 #include <utility>
@@ -8,12 +8,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#ifdef _WIN32
-// Asio brings in the Windows headers in the order that Windows Sockets needs.
-#include <boost/asio/windows/object_handle.hpp>
-
-#include "common/text.hpp"
-#else
 #include <signal.h>
 #include <spawn.h>
 // This version of the C library declares the process-descriptor calls without C linkage.
@@ -27,143 +21,16 @@ extern "C" {
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "platform/process_detail.hpp"
+
 extern char** environ;
-#endif
 
 namespace asio = boost::asio;
 
 namespace sc2v {
 
-namespace {
-
-bool holds_nul(std::string_view text)
-{
-    return text.find('\0') != std::string_view::npos;
-}
-
-// Appends `argument` as the C runtime parser reads it back: backslashes are literal except
-// before a quote, where they pair up, so those (and any before the closing quote) are doubled.
-void append_quoted(std::string& line, std::string_view argument)
-{
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
-        line += argument;
-        return;
-    }
-    line += '"';
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            backslashes = backslashes * 2 + 1;
-        line.append(backslashes, '\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, '\\');
-    line += '"';
-}
-
-std::unexpected<Error> invalid_argument()
-{
-    return fail(std::make_error_code(std::errc::invalid_argument));
-}
-
-}  // namespace
-
-Result<std::string> windows_command_line(std::string_view program, std::span<const std::string> arguments)
-{
-    // The program name ends at the next quote whatever precedes it, so it cannot hold one.
-    if (holds_nul(program) || program.find('"') != std::string_view::npos)
-        return invalid_argument();
-    std::string line = "\"";
-    line += program;
-    line += '"';
-    for (const auto& argument : arguments) {
-        if (holds_nul(argument))
-            return invalid_argument();
-        line += ' ';
-        append_quoted(line, argument);
-    }
-    return line;
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(other.id_), handle_(std::exchange(other.handle_, -1))
-{
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
-{
-    if (this != &other) {
-        close_handle();
-        id_ = other.id_;
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess()
-{
-    close_handle();
-}
-
-#ifdef _WIN32
-
-void ChildProcess::close_handle() noexcept
-{
-    if (handle_ != -1)
-        ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
-}
-
-Result<ChildProcess> start_process(const ProcessStart& start)
-{
-    std::error_code error;
-    auto program = std::filesystem::absolute(start.program, error);
-    if (error)
-        return fail(error);
-    auto line = windows_command_line(path_text(program), start.arguments);
-    if (!line)
-        return fail(line.error());
-    auto wide_line = to_wide(*line);
-    const wchar_t* folder = start.working_directory.empty() ? nullptr : start.working_directory.c_str();
-
-    STARTUPINFOW startup{};
-    startup.cb = static_cast<DWORD>(sizeof(startup));
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    // The environment block is inherited as it is (null), and the handles must be
-    // inheritable for the child to share this program's standard streams.
-    if (!::CreateProcessW(program.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder,
-                          &startup, &process))
-        return fail(last_windows_error());
-    ::CloseHandle(process.hThread);
-    return ChildProcess(static_cast<long>(process.dwProcessId),
-                        reinterpret_cast<std::intptr_t>(process.hProcess));
-}
-
-asio::awaitable<void> terminate_and_wait(ChildProcess child)
-{
-    auto handle = reinterpret_cast<HANDLE>(child.handle_);
-    // When the termination is refused, the wait below lasts until the game exits by itself;
-    // any other failure means the handle cannot be waited on either.
-    if (!::TerminateProcess(handle, 1) && ::GetLastError() != ERROR_ACCESS_DENIED)
-        co_return;
-    asio::windows::object_handle exit_watch(co_await asio::this_coro::executor);
-    boost::system::error_code error;
-    exit_watch.assign(handle, error);
-    if (error)
-        co_return;  // `child` still owns the handle and closes it
-    child.handle_ = -1;
-    co_await exit_watch.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-#else
+using process_detail::holds_nul;
+using process_detail::invalid_argument;
 
 void ChildProcess::close_handle() noexcept
 {
@@ -279,7 +146,5 @@ asio::awaitable<void> terminate_and_wait(ChildProcess child)
         }
     }
 }
-
-#endif
 
 }  // namespace sc2v

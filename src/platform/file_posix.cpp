@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "common/native_file.hpp"
+#include "platform/native_file.hpp"
 
 namespace sc2v::native_file {
 
@@ -20,6 +20,20 @@ int descriptor(Handle file)
     return static_cast<int>(file);
 }
 
+// `fd`, or a duplicate of it above the standard streams' descriptors when it took the place of
+// one that was closed: that stream must stay closed, or the console's text would go into the file.
+Result<Handle> kept_apart(int fd)
+{
+    if (fd > STDERR_FILENO)
+        return Handle{fd};
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int error = errno;
+    ::close(fd);
+    if (moved < 0)
+        return fail(std::error_code(error, std::generic_category()));
+    return Handle{moved};
+}
+
 }  // namespace
 
 Result<Handle> create_new(const std::filesystem::path& path)
@@ -27,7 +41,7 @@ Result<Handle> create_new(const std::filesystem::path& path)
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return last_error();
-    return Handle{fd};
+    return kept_apart(fd);
 }
 
 Result<Handle> create_replacing(const std::filesystem::path& path)
@@ -35,7 +49,7 @@ Result<Handle> create_replacing(const std::filesystem::path& path)
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return last_error();
-    return Handle{fd};
+    return kept_apart(fd);
 }
 
 Result<void> write_all(Handle file, std::string_view data)

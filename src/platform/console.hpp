@@ -12,7 +12,7 @@ namespace sc2v {
 // the bytes unchanged with "\n" line ends.
 //
 // All of the program's console text passes here: what is written and what is read goes into
-// the record of the last game too (common/game_log.hpp), once the program has started it.
+// the record of the last game too (platform/game_log.hpp), once the program has started it.
 
 // Writes `text` to standard output and flushes it, as one piece even when several
 // threads print at once. A failed write is a fatal stop (exit status 101).

@@ -1,13 +1,13 @@
-#include "common/game_log.hpp"
+#include "platform/game_log.hpp"
 
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
-#include "common/build_config.hpp"
-#include "common/state_folder.hpp"
-#include "common/text.hpp"
+#include "config/build_config.hpp"
+#include "platform/state_folder.hpp"
+#include "platform/text.hpp"
 
 namespace sc2v {
 

@@ -72,7 +72,7 @@ private:
 
 namespace detail {
 
-// A named coroutine that owns the job: GCC 12 destroys the captures of lambda coroutines twice.
+// A named coroutine that owns the job (GCC 12 `co_await` temporaries: see the README).
 template <typename Job>
 boost::asio::awaitable<std::invoke_result_t<Job>> invoke_job(Job job)
 {

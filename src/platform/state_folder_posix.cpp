@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "common/state_folder.hpp"
+#include "platform/state_folder.hpp"
 
 namespace sc2v {
 

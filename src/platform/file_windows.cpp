@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "common/native_file.hpp"
+#include "platform/native_file.hpp"
+#include "platform/wide_text.hpp"
 
 namespace sc2v::native_file {
 

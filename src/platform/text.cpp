@@ -1,10 +1,6 @@
-#include "common/text.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace sc2v {
 
@@ -81,9 +77,9 @@ std::string path_text(const std::filesystem::path& path)
 {
     auto text = path.u8string();
     std::string out(text.begin(), text.end());
-#ifdef _WIN32
-    std::ranges::replace(out, '/', '\\');
-#endif
+    constexpr auto separator = static_cast<char>(std::filesystem::path::preferred_separator);
+    if constexpr (separator != '/')
+        std::ranges::replace(out, '/', separator);
     return out;
 }
 
@@ -97,34 +93,3 @@ bool path_exists(const std::filesystem::path& path)
 }
 
 }  // namespace sc2v
-
-#ifdef _WIN32
-
-namespace sc2v {
-
-std::wstring to_wide(std::string_view text)
-{
-    auto valid = to_utf8_lossy(text);
-    if (valid.empty())
-        return {};
-    auto size = static_cast<int>(valid.size());
-    int length = ::MultiByteToWideChar(CP_UTF8, 0, valid.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, valid.data(), size, wide.data(), length);
-    return wide;
-}
-
-std::string from_wide(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    auto size = static_cast<int>(text.size());
-    int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-    return narrow;
-}
-
-}  // namespace sc2v
-
-#endif

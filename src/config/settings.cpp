@@ -1,6 +1,6 @@
-#include "common/settings.hpp"
+#include "config/settings.hpp"
 
-#include "common/build_config.hpp"
+#include "config/build_config.hpp"
 
 namespace sc2v {
 

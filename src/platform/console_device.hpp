@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+// The console's platform half, used by console.cpp alone: where a stream is a console of the
+// platform's own (a Windows console), text goes through the console's calls; elsewhere through
+// the C library's streams.
+namespace sc2v::console_device {
+
+// Writes all of `text` to the console behind `stream` (stdout or stderr), after flushing
+// `stream`, and tells whether that worked. Nothing when `stream` is no such console.
+std::optional<bool> write(std::FILE* stream, std::string_view text);
+
+// Reads one line from the console behind standard input, with its line end when it has one,
+// or an empty text at the end of input. Nothing when standard input is no such console.
+std::optional<Result<std::string>> read_line();
+
+// True when standard output is a terminal or a console rather than redirected.
+bool stdout_is_terminal();
+
+}  // namespace sc2v::console_device

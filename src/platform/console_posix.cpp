@@ -1,0 +1,14 @@
+#include <unistd.h>
+
+#include "platform/console_device.hpp"
+
+// A terminal is written and read through the C library's streams like any other file.
+namespace sc2v::console_device {
+
+std::optional<bool> write(std::FILE*, std::string_view) { return std::nullopt; }
+
+std::optional<Result<std::string>> read_line() { return std::nullopt; }
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+}  // namespace sc2v::console_device

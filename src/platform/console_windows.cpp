@@ -1,0 +1,86 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "platform/console_device.hpp"
+#include "platform/wide_text.hpp"
+
+// Text goes to and comes from a Windows console as UTF-16 through the console's own calls,
+// so it shows and reads as UTF-8 whatever the console's code page. Redirected streams carry
+// the program's UTF-8 bytes unchanged, with "\n" line ends as on every other platform: the
+// C runtime's text mode, which would turn them into "\r\n", is switched off once.
+namespace sc2v::console_device {
+
+namespace {
+
+HANDLE console_of(DWORD stream)
+{
+    static const bool binary = [] {
+        _setmode(_fileno(stdin), _O_BINARY);
+        _setmode(_fileno(stdout), _O_BINARY);
+        _setmode(_fileno(stderr), _O_BINARY);
+        return true;
+    }();
+    (void)binary;
+    HANDLE handle = ::GetStdHandle(stream);
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode))
+        return nullptr;
+    return handle;
+}
+
+bool write_console(HANDLE console, std::string_view text)
+{
+    auto wide = to_wide(text);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+        DWORD written = 0;
+        auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+        if (!::WriteConsoleW(console, rest.data(), chunk, &written, nullptr) || written == 0)
+            return false;
+        rest.remove_prefix(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<bool> write(std::FILE* stream, std::string_view text)
+{
+    HANDLE console = console_of(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (console == nullptr)
+        return std::nullopt;
+    return std::fflush(stream) == 0 && write_console(console, text);
+}
+
+// The console hands out whole lines of UTF-16 text; what it gave beyond the first line end
+// waits for the next call.
+std::optional<Result<std::string>> read_line()
+{
+    HANDLE console = console_of(STD_INPUT_HANDLE);
+    if (console == nullptr)
+        return std::nullopt;
+    static std::string pending;
+    for (;;) {
+        if (auto end = pending.find('\n'); end != std::string::npos) {
+            std::string line = pending.substr(0, end + 1);
+            pending.erase(0, end + 1);
+            return line;
+        }
+        wchar_t buffer[1024];
+        DWORD count = 0;
+        if (!::ReadConsoleW(console, buffer, static_cast<DWORD>(std::size(buffer)), &count, nullptr))
+            return fail(last_windows_error());
+        if (count == 0)
+            return std::exchange(pending, std::string());
+        pending += from_wide(std::wstring_view(buffer, count));
+    }
+}
+
+bool stdout_is_terminal() { return console_of(STD_OUTPUT_HANDLE) != nullptr; }
+
+}  // namespace sc2v::console_device
