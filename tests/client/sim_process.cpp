@@ -1,5 +1,7 @@
 #include "sim_process.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -7,6 +9,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "support/run_coro.hpp"
 
 namespace sc2v::test {
 
@@ -68,6 +72,24 @@ bool SimProcess::wait_for_record(const std::string& line) const
         std::this_thread::sleep_for(poll_interval);
     }
     return false;
+}
+
+SharedSettings settings_for(std::uint16_t port)
+{
+    Settings settings = default_settings();
+    settings.api_port = port;
+    settings.race = 3;
+    return std::make_shared<const Settings>(settings);
+}
+
+std::unique_ptr<Sc2Client> connected_client(boost::asio::io_context& ctx, const SimProcess& sim)
+{
+    auto client = std::make_unique<Sc2Client>(settings_for(sim.port()));
+    testing::internal::CaptureStdout();
+    auto connected = run_coro(ctx, client->connect(), std::chrono::seconds(30));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(connected.has_value()) << connected.error().message();
+    return client;
 }
 
 std::uint16_t free_port()
