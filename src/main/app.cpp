@@ -7,6 +7,7 @@
 #include "common/settings.hpp"
 #include "game/game.hpp"
 #include "lobby/lobby.hpp"
+#include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
 
 namespace sc2v {
@@ -20,7 +21,9 @@ boost::asio::awaitable<Result<void>> run(Runtime& runtime)
 
     Game game(shared);
     Sc2Client client(shared);
-    auto error = co_await run_game(game, client, shared, runtime.worker_executor());
+    // From the game's start to the end of the clean-up, an interrupt ends the game, not the program.
+    InterruptHandler interrupts(runtime.main_executor());
+    auto error = co_await run_game(game, client, shared, runtime.worker_executor(), interrupts.interrupt());
     print(error.message() + "\n");
     (void)co_await client.disconnect();
     co_await game.stop_game();
