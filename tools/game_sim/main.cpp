@@ -17,6 +17,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #include <process.h>
 #else
 #include <unistd.h>
@@ -50,6 +51,9 @@ int main(int argc, char** argv)
 #ifdef _WIN32
     // Lines end in "\n" alone, as the program's own do: no text mode on standard output.
     ::_setmode(::_fileno(stdout), _O_BINARY);
+    // Ctrl+C on a console shared with the program under test is for that program: what this
+    // simulator stands for never gets it (the game has a window, not a console).
+    ::SetConsoleCtrlHandler(nullptr, TRUE);
 #endif
     std::span<char* const> given(argv + 1, static_cast<std::size_t>(argc - 1));
     if (const char* start_file = std::getenv("SC2V_GAME_SIM_START_FILE"))

@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 #include <filesystem>
 #include <fstream>
@@ -321,6 +322,9 @@ int main(int argc, char** argv)
 #ifdef _WIN32
     // Lines end in "\n" alone, as the program's own do: no text mode on standard output.
     ::_setmode(::_fileno(stdout), _O_BINARY);
+    // Ctrl+C on a console shared with the program under test is for that program: what this
+    // simulator stands for never gets it (the match server runs elsewhere).
+    ::SetConsoleCtrlHandler(nullptr, TRUE);
 #endif
     auto options = parse_options(argc, argv);
     boost::system::error_code address_error;
