@@ -2,7 +2,16 @@
 # includes and which take longer to parse than most of our sources take to compile. Each build
 # compiles them twice (once plain, once with GoogleTest for the targets that link it) and every
 # target of the tree reuses one of the two, so call sc2v_precompile_all() once all targets exist.
-option(SC2V_PRECOMPILED_HEADERS "Build with precompiled headers" ON)
+#
+# Not for Windows: the Windows stage builds the tests and the shipped program in two folders
+# with the same options, and ccache can give the second the first's objects only when they do
+# not depend on a precompiled header of their own folder (GCC's are not reproducible).
+if(WIN32)
+  set(_pch_default OFF)
+else()
+  set(_pch_default ON)
+endif()
+option(SC2V_PRECOMPILED_HEADERS "Build with precompiled headers" ${_pch_default})
 
 set(SC2V_PCH_HEADERS
   <algorithm> <array> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <exception> <expected>

@@ -2,7 +2,8 @@
 # Sets up what is missing, builds, and plays one whole simulated game with the real program:
 # a temporary installation whose game is the game simulator, the match-server simulator on the
 # built-in tunnel ports, the prompts answered, a few seconds of real-time stepping with traffic
-# through both tunnels, and the end of the match as the match server ends it.
+# through both tunnels, and the end of the match as the match server ends it; then the summary
+# that ends the record of the game (kept in the temporary folder, not in your home).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,7 +42,7 @@ echo "Playing a simulated game: the player types the installation folder and rac
 echo "----------------------------------------------------------------------------------------"
 status=0
 # The answers are typed through a pipe, so they are shown after their prompts here.
-(cd "$work" && printf '%s\n3\n' "$install" | "$bin/src/main/sc2-versus") \
+(cd "$work" && printf '%s\n3\n' "$install" | XDG_STATE_HOME="$work/state" "$bin/src/main/sc2-versus") \
   > >(sed -u -e "s|^Enter your StarCraft II installation path: \$|&$install\\n|" \
              -e 's|^Enter your choice (1-4): |&3\n|') || status=$?
 sleep 0.2
@@ -50,4 +51,6 @@ wait "$server_pid" 2>/dev/null || true
 server_pid=
 echo "sc2-versus exited with status $status (a finished game always ends with status 1)."
 echo "The match server saw: $(grep -c 'received' "$work/match-server.log" || true) chunks of game traffic."
+echo "The record of the game (last-game.log) ends with its summary:"
+sed -n 's/^[^ ]* sum /    /p' "$work/state/sc2-versus/last-game.log" || true
 [ "$status" -eq 1 ]

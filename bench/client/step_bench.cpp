@@ -291,10 +291,8 @@ double percentile(std::vector<double> values, double p)
 void print_schedule(Measurement& m)
 {
     std::vector<double> lateness_ms;
-    for (std::size_t k = 1; k < m.sent.size(); ++k) {
-        double since_start = std::chrono::duration<double, std::milli>(m.sent[k] - m.pace_start).count();
-        lateness_ms.push_back(since_start - static_cast<double>(k) * step_ms);
-    }
+    for (std::size_t k = 1; k < m.sent.size(); ++k)
+        lateness_ms.push_back(sc2v::step_lateness_ms(m.pace_start, k, m.sent[k]));
     m.steps = m.sent.size() - 1;
     m.span_seconds = std::chrono::duration<double>(m.sent.back() - m.pace_start).count();
     std::printf("%-16s lateness p50 %+.3f ms, p99 %+.3f ms, max %+.3f ms\n", m.what.c_str(),

@@ -21,15 +21,35 @@ public:
     // zero when the schedule does not lead.
     std::chrono::milliseconds complete_step(Clock::time_point now);
 
+    // Records that a step is sent at `now`, keeping the worst lateness (see step_lateness_ms).
+    // The first step, sent before the clock starts, has no schedule to be late against.
+    void send_step(Clock::time_point now);
+
     // When the first step completed; absent before that.
     std::optional<Clock::time_point> pace_start() const { return pace_start_; }
+
+    // When the last step completed; absent before the first.
+    std::optional<Clock::time_point> last_step() const { return last_step_; }
 
     // How many steps have completed.
     std::uint64_t step_count() const { return step_count_; }
 
+    // The greatest lateness of a step sent so far, in milliseconds; absent until a step has
+    // been sent after the first one completed.
+    std::optional<double> worst_lateness_ms() const { return worst_lateness_ms_; }
+
 private:
     std::optional<Clock::time_point> pace_start_;
+    std::optional<Clock::time_point> last_step_;
     std::uint64_t step_count_ = 0;
+    std::optional<double> worst_lateness_ms_;
 };
+
+// How late a step sent at `sent` is, in milliseconds: the moment it is sent less its place in
+// the schedule, `pace_start` + `completed` × step_ms, where `completed` steps had completed
+// before it (so it is step number `completed`, counting the first as 0). Negative when early:
+// the pause is truncated to whole milliseconds, so a step can be up to 1 ms early.
+double step_lateness_ms(StepPacer::Clock::time_point pace_start, std::uint64_t completed,
+                        StepPacer::Clock::time_point sent);
 
 }  // namespace sc2v

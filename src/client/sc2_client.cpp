@@ -222,6 +222,7 @@ asio::awaitable<Result<void>> Sc2Client::step()
     if (!connection_)
         co_return fail(not_connected());
     auto& connection = *connection_;
+    pacer_.send_step(StepPacer::Clock::now());
     if (auto exchanged = co_await exchange(connection, encoded_step_request(), connection.step_response);
         !exchanged)
         co_return exchanged;

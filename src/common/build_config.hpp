@@ -7,4 +7,7 @@ extern const char* const server_host;
 extern const char* const map_base_url;
 extern const char* const trusted_roots_pem;
 
+// The program's version, the CMake project's.
+extern const char* const version;
+
 }  // namespace sc2v::build_config

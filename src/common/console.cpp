@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/game_log.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -92,7 +94,10 @@ std::error_code last_error() { return {errno != 0 ? errno : EIO, std::generic_ca
 [[noreturn]] void stop_on_write_failure()
 {
     auto error = last_error();
-    write_all(stderr, "failed printing to stdout: " + error.message() + "\n");
+    std::string what = "failed printing to stdout: " + error.message();
+    write_all(stderr, what + "\n");
+    log_console_output(ConsoleStream::err, what + "\n");
+    finish_game_log({}, what, 101);
     std::_Exit(101);
 }
 
@@ -104,12 +109,14 @@ void print(std::string_view text)
     errno = 0;
     if (!write_all(stdout, text))
         stop_on_write_failure();
+    log_console_output(ConsoleStream::out, text);
 }
 
 void print_error(std::string_view text)
 {
     std::lock_guard lock(output_mutex());
     write_all(stderr, text);
+    log_console_output(ConsoleStream::err, text);
 }
 
 Result<void> print_prompt(std::string_view text)
@@ -120,11 +127,13 @@ Result<void> print_prompt(std::string_view text)
     if (HANDLE console = console_of(STD_OUTPUT_HANDLE)) {
         if (!write_console(console, text))
             stop_on_write_failure();
+        log_console_output(ConsoleStream::out, text);
         return {};
     }
 #endif
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
         stop_on_write_failure();
+    log_console_output(ConsoleStream::out, text);
     if (std::fflush(stdout) != 0)
         return fail(last_error());
     return {};
@@ -175,7 +184,9 @@ Result<std::string> read_console_line(HANDLE console)
 }  // namespace
 #endif
 
-Result<std::string> read_line()
+namespace {
+
+Result<std::string> read_input_line()
 {
 #ifdef _WIN32
     if (HANDLE console = console_of(STD_INPUT_HANDLE))
@@ -198,9 +209,19 @@ Result<std::string> read_line()
     }
 }
 
+}  // namespace
+
+Result<std::string> read_line()
+{
+    auto line = read_input_line();
+    log_answer(line ? std::string_view(*line) : std::string_view());
+    return line;
+}
+
 void fatal_stop(std::string_view what)
 {
     print_error(std::string(what) + "\n");
+    finish_game_log({}, what, 101);
     run_last_step();
     std::_Exit(101);
 }
@@ -211,6 +232,7 @@ void exit_now(int status)
         std::lock_guard lock(output_mutex());
         std::fflush(stdout);
     }
+    finish_game_log({}, std::nullopt, status);
     run_last_step();
     std::_Exit(status);
 }

@@ -10,6 +10,9 @@ namespace sc2v {
 // Console text is UTF-8 on every platform; on Windows it reaches a console through the
 // console's own wide-character calls whatever its code page, and redirected streams carry
 // the bytes unchanged with "\n" line ends.
+//
+// All of the program's console text passes here: what is written and what is read goes into
+// the record of the last game too (common/game_log.hpp), once the program has started it.
 
 // Writes `text` to standard output and flushes it, as one piece even when several
 // threads print at once. A failed write is a fatal stop (exit status 101).
@@ -32,12 +35,12 @@ bool stdout_is_terminal();
 // Yields an empty text at the end of input; a read failure is the platform's error.
 Result<std::string> read_line();
 
-// Ends the process at once with exit status 101, after writing `what` to standard error
-// and running the last step set by set_last_step.
+// Ends the process at once with exit status 101, after writing `what` to standard error,
+// finishing the record of the last game with it, and running the last step set by set_last_step.
 [[noreturn]] void fatal_stop(std::string_view what);
 
-// Ends the process at once with `status`, after flushing standard output and running the
-// last step set by set_last_step; nothing is cleaned up.
+// Ends the process at once with `status`, after flushing standard output, finishing the record
+// of the last game, and running the last step set by set_last_step; nothing is cleaned up.
 [[noreturn]] void exit_now(int status);
 
 // Sets what fatal_stop and exit_now do last, before the process ends: `step`, a plain

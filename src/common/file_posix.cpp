@@ -30,6 +30,14 @@ Result<Handle> create_new(const std::filesystem::path& path)
     return Handle{fd};
 }
 
+Result<Handle> create_replacing(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return last_error();
+    return Handle{fd};
+}
+
 Result<void> write_all(Handle file, std::string_view data)
 {
     while (!data.empty()) {

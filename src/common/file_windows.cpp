@@ -29,6 +29,15 @@ Result<Handle> create_new(const std::filesystem::path& path)
     return reinterpret_cast<Handle>(file);
 }
 
+Result<Handle> create_replacing(const std::filesystem::path& path)
+{
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return last_error();
+    return reinterpret_cast<Handle>(file);
+}
+
 Result<void> write_all(Handle file, std::string_view data)
 {
     while (!data.empty()) {

@@ -6,7 +6,8 @@
 
 #include "common/error.hpp"
 
-// The platform's file calls behind `PartFile`: file_posix.cpp or file_windows.cpp.
+// The platform's file calls behind `PartFile` and the record of the last game: file_posix.cpp
+// or file_windows.cpp.
 namespace sc2v::native_file {
 
 // An open file: a descriptor, or the bits of a Windows handle. -1 is none on both.
@@ -15,6 +16,10 @@ inline constexpr Handle no_handle = -1;
 
 // Creates `path`, which must not exist yet, for writing.
 Result<Handle> create_new(const std::filesystem::path& path);
+
+// Opens `path` for writing, creating it or emptying the file already there; others may read
+// it meanwhile. On Windows nobody else may write it while it is open.
+Result<Handle> create_replacing(const std::filesystem::path& path);
 
 // Writes all of `data`.
 Result<void> write_all(Handle file, std::string_view data);

@@ -12,7 +12,7 @@
 
 namespace sc2v {
 
-boost::asio::awaitable<Result<void>> run(Runtime& runtime)
+boost::asio::awaitable<Result<void>> run(Runtime& runtime, GameRecord& record)
 {
     auto settings = default_settings();
     if (auto lobby = co_await prepare_lobby(settings, runtime.blocking_executor()); !lobby)
@@ -21,9 +21,12 @@ boost::asio::awaitable<Result<void>> run(Runtime& runtime)
 
     Game game(shared);
     Sc2Client client(shared);
+    record.started = true;
     // From the game's start to the end of the clean-up, an interrupt ends the game, not the program.
     InterruptHandler interrupts(runtime.main_executor());
-    auto error = co_await run_game(game, client, shared, runtime.worker_executor(), interrupts.interrupt());
+    auto error = co_await run_game(game, client, shared, runtime.worker_executor(), record.traffic,
+                                   interrupts.interrupt());
+    record.pacing = client.pacer();
     print(error.message() + "\n");
     (void)co_await client.disconnect();
     co_await game.stop_game();

@@ -4,12 +4,14 @@
 
 #include "common/error.hpp"
 #include "common/runtime.hpp"
+#include "main/game_summary.hpp"
 
 namespace sc2v {
 
 // The main sequence: the settings, the lobby, one game, and the clean-up after it
 // (its error printed alone, the API disconnected, the game process stopped).
-// Yields the lobby's error or the game's error; a game always ends with one.
-boost::asio::awaitable<Result<void>> run(Runtime& runtime);
+// Yields the lobby's error or the game's error; a game always ends with one. Gathers what the
+// summary of the game tells into `record` as it goes.
+boost::asio::awaitable<Result<void>> run(Runtime& runtime, GameRecord& record);
 
 }  // namespace sc2v

@@ -191,7 +191,8 @@ asio::awaitable<Result<void>> interruptible(Interrupt& interrupt, asio::awaitabl
 }
 
 asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
-                                asio::any_io_executor workers, Interrupt& interrupt)
+                                asio::any_io_executor workers, std::shared_ptr<const Traffic>& traffic,
+                                Interrupt& interrupt)
 {
     if (auto launched = co_await game.launch_game(); !launched)
         co_return std::move(launched.error());
@@ -202,6 +203,7 @@ asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings se
 
     // The handles are released on every way out below: the tasks are detached, not stopped.
     auto networking = Networking::start(settings, std::move(workers));
+    traffic = networking.traffic;
     if (auto joined = co_await interruptible(interrupt, client.join_game(), interrupt_grace); !joined)
         co_return std::move(joined.error());
     co_return co_await wait_for_end(

@@ -15,6 +15,7 @@
 #include "common/task.hpp"
 #include "game/game.hpp"
 #include "main/interrupt.hpp"
+#include "network/traffic.hpp"
 
 namespace sc2v {
 
@@ -22,8 +23,10 @@ namespace sc2v {
 // relay on `workers`, joins, and steps the game in real time until a step fails, a relay
 // task ends or `interrupt` is raised ("interrupted"). It has no other way out, so it always
 // yields an error. The game process and the relay tasks are left running; the caller cleans up.
+// Lends the relay's traffic counters to `traffic` once the relay has started.
 boost::asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
-                                       boost::asio::any_io_executor workers, Interrupt& interrupt);
+                                       boost::asio::any_io_executor workers,
+                                       std::shared_ptr<const Traffic>& traffic, Interrupt& interrupt);
 
 // How long an exchange with the game that is under way when the interrupt comes is given to
 // complete: the game answers at once, and a connection whose exchange completed can still be

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "common/console.hpp"
+#include "common/game_log.hpp"
 #include "common/runtime.hpp"
 #include "main/app.hpp"
 #include "main/console_window.hpp"
@@ -15,13 +16,15 @@ int main()
 #endif
     // Whatever ends the program, a console window of its own stays until the player has read it.
     set_last_step(hold_console_window);
+    start_game_log();
     auto runtime = Runtime::create();
     if (!runtime)
         fatal_stop("Failed building the Runtime: " + runtime.error().message());
 
     Result<void> outcome;
+    GameRecord record;
     try {
-        outcome = (*runtime)->block_on(run(**runtime));
+        outcome = (*runtime)->block_on(run(**runtime, record));
     } catch (const std::exception& e) {
         fatal_stop(std::string("fatal: ") + e.what());
     }
@@ -29,6 +32,12 @@ int main()
 
     if (!outcome)
         print_error(render_report(outcome.error()));
+    int status = outcome ? 0 : 1;
+    // The relay's tasks have ended: the record's figures are final.
+    std::optional<std::string_view> ending;
+    if (!outcome)
+        ending = outcome.error().message();
+    finish_game_log(game_summary(record), ending, status);
     hold_console_window();
-    return outcome ? 0 : 1;
+    return status;
 }

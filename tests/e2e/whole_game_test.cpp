@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/last_game_log.hpp"
 #include "support/program.hpp"
 
 namespace sc2v {
@@ -71,24 +72,6 @@ std::vector<std::string> main_task_lines(const std::vector<std::string>& lines)
             kept.push_back(line);
     }
     return kept;
-}
-
-void set_environment(const char* name, const std::string& value)
-{
-#ifdef _WIN32
-    ::_putenv_s(name, value.c_str());
-#else
-    ::setenv(name, value.c_str(), 1);
-#endif
-}
-
-void clear_environment(const char* name)
-{
-#ifdef _WIN32
-    ::_putenv_s(name, "");
-#else
-    ::unsetenv(name);
-#endif
 }
 
 // True when the process `pid` has ended.
@@ -171,8 +154,8 @@ protected:
 
     void TearDown() override
     {
-        clear_environment("SC2V_GAME_SIM_START_FILE");
-        clear_environment("SC2V_GAME_SIM_SWITCHES");
+        test::clear_environment("SC2V_GAME_SIM_START_FILE");
+        test::clear_environment("SC2V_GAME_SIM_SWITCHES");
     }
 
     // The game: the simulator with `extra` switches (one a line) after the eight of the launcher.
@@ -181,9 +164,10 @@ protected:
         auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
         fs::create_directories(exe.parent_path());
         fs::copy_file(SC2V_GAME_SIM, exe);
-        set_environment("SC2V_GAME_SIM_START_FILE", (work_.path() / "game-start").string());
-        set_environment("SC2V_GAME_SIM_SWITCHES",
-                        "--multiplayer\n--record\n" + (work_.path() / "game-record").string() + "\n" + extra);
+        test::set_environment("SC2V_GAME_SIM_START_FILE", (work_.path() / "game-start").string());
+        test::set_environment(
+            "SC2V_GAME_SIM_SWITCHES",
+            "--multiplayer\n--record\n" + (work_.path() / "game-record").string() + "\n" + extra);
     }
 
     void start_match_server(const std::vector<std::string>& switches)
@@ -209,6 +193,8 @@ protected:
     }
 
     test::TempDir work_;
+    // The program keeps the record of its last game here (in "sc2-versus").
+    test::StateHome state_home_{work_.path() / "state"};
     fs::path install_;
     std::optional<test::BackgroundProgram> server_;
 };
@@ -238,11 +224,10 @@ std::vector<std::string> with(std::vector<std::string> lines, std::initializer_l
     return lines;
 }
 
-TEST_F(WholeGame, MatchServerEndsTheTcpTunnel)
+// The transcript, the report and the status of a game that the match server ended by ending
+// the TCP tunnel.
+void expect_tcp_tunnel_end(const test::ProgramRun& run)
 {
-    install_game();
-    start_match_server({"--end-tcp-after-ms", "3000"});
-    auto run = play();
     auto lines = split_lines(run.out);
 
     // Every line of the main task, in order; connection errors only between connection lines.
@@ -267,12 +252,137 @@ TEST_F(WholeGame, MatchServerEndsTheTcpTunnel)
 
     EXPECT_EQ(run.err, "Error: TCP tunnel disconnected\n");
     EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST_F(WholeGame, MatchServerEndsTheTcpTunnel)
+{
+    install_game();
+    start_match_server({"--end-tcp-after-ms", "3000"});
+    auto run = play();
+    expect_tcp_tunnel_end(run);
     expect_game_gone();
 
     // Traffic went both ways through both tunnels before the end.
     auto record = read_text(work_.path() / "game-record");
     EXPECT_NE(record.find("multiplayer-tcp-received"), std::string::npos) << record;
     EXPECT_NE(record.find("multiplayer-udp-received"), std::string::npos) << record;
+}
+
+// The bytes written as hexadecimal digits.
+std::string from_hex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+// The figures of `line` (its numbers, in order), when it matches `pattern`.
+std::vector<std::uint64_t> figures(const std::vector<std::string>& lines, const std::string& pattern)
+{
+    std::regex re(pattern);
+    for (const auto& line : lines) {
+        std::smatch match;
+        if (!std::regex_match(line, match, re))
+            continue;
+        std::vector<std::uint64_t> numbers;
+        for (std::size_t i = 1; i < match.size(); ++i)
+            numbers.push_back(std::stoull(match[i].str()));
+        return numbers;
+    }
+    ADD_FAILURE() << "no line \"" << pattern << "\"";
+    return std::vector<std::uint64_t>(re.mark_count(), 0);
+}
+
+// A game whose multiplayer traffic comes to rest before the match server ends it, so that
+// the record's summary can be held to what the simulators counted: the match server each
+// tunnel's bytes each way, the game every chunk it received. Through the UDP tunnel the match
+// server echoes the game's datagrams, so the game receives, concatenated, every payload the
+// bridge carried up.
+TEST_F(WholeGame, LastGameLogRecordsTheConsoleTheAnswersAndTheTraffic)
+{
+    install_game("--multiplayer-rounds\n5");
+    auto server_log = work_.path() / "match-server.log";
+    start_match_server({"--end-tcp-after-ms", "4000", "--log", server_log.string()});
+    auto run = play();
+    expect_tcp_tunnel_end(run);
+    ASSERT_EQ(server_->wait(std::chrono::seconds(20)), 0) << "the match server saw both tunnels end";
+
+    auto log = test::read_last_game_log(work_.path() / "state");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().tag, "log");
+    // What the console showed, all of it and in order (the game, sharing the console, says
+    // where it listens), and the answers.
+    std::string program_out;
+    for (const auto& line : split_lines(run.out))
+        if (!line.starts_with("listening on "))
+            program_out += line + "\n";
+    EXPECT_EQ(test::console_text(log, "out"), program_out);
+    EXPECT_EQ(test::console_text(log, "err"), run.err);
+    EXPECT_EQ(test::texts_tagged(log, "in"), (std::vector<std::string>{install_.string(), "3"}));
+
+    // The summary, last.
+    auto summary = test::texts_tagged(log, "sum");
+    ASSERT_GE(summary.size(), 3u);
+    EXPECT_EQ(log.back(), (test::LogLine{"sum", "Exit status: 1"}));
+    EXPECT_EQ(summary[summary.size() - 2], "Ended: TCP tunnel disconnected");
+    for (std::size_t i = log.size() - summary.size(); i < log.size(); ++i)
+        EXPECT_EQ(log[i].tag, "sum") << "the summary ends the record";
+
+    std::istringstream record(read_text(work_.path() / "game-record"));
+    std::uint64_t step_requests = 0, udp_datagrams_received = 0;
+    std::string udp_received;
+    for (std::string line; std::getline(record, line);) {
+        if (line == "request 62020801")
+            ++step_requests;
+        if (line.starts_with("multiplayer-udp-received ")) {
+            ++udp_datagrams_received;
+            udp_received += from_hex(line.substr(25));
+        }
+    }
+    auto steps = figures(summary, R"(Steps: (\d+))");
+    // The last step may have been abandoned after the game received it.
+    EXPECT_TRUE(steps[0] == step_requests || steps[0] + 1 == step_requests)
+        << steps[0] << " steps, " << step_requests << " step requests";
+    EXPECT_GT(steps[0], 0u);
+    figures(summary, R"(Stepped for: (\d+)\.\d{3} s)");
+    figures(summary, R"(Step rate: (\d+)\.\d\d a second)");
+    figures(summary, R"(Worst lateness: [+-](\d+)\.\d{3} ms)");
+
+    auto server = read_text(server_log);
+    auto tcp = figures(summary, R"(TCP tunnel: (\d+) bytes to the match server, (\d+) bytes from it)");
+    auto tcp_server = figures(split_lines(server), R"(tcp closed: received (\d+) bytes, sent (\d+) bytes)");
+    EXPECT_EQ(tcp, tcp_server) << server;
+    auto udp = figures(summary, R"(UDP bridge: (\d+) datagrams \((\d+) bytes\) to the match server, )"
+                                R"((\d+) datagrams \((\d+) bytes\) from it)");
+    auto udp_server = figures(split_lines(server), R"(udp closed: received (\d+) bytes, sent (\d+) bytes)");
+    EXPECT_EQ(udp, (std::vector<std::uint64_t>{occurrences(udp_received, "game "), udp_server[0],
+                                               udp_datagrams_received, udp_server[1]}))
+        << server << "\nreceived by the game: " << udp_received;
+    EXPECT_EQ(udp_received.size(), udp_server[1]) << "the game received every payload the bridge sent down";
+    EXPECT_GT(udp[0], 0u);
+    EXPECT_GT(tcp[0], 0u);
+}
+
+// A record that cannot be written changes nothing else: the state folder's place is taken by a
+// file.
+TEST_F(WholeGame, UnwritableLogFolderChangesNothingElse)
+{
+    test::write_file(work_.path() / "state" / "sc2-versus", "a file where the folder belongs");
+    install_game();
+    start_match_server({"--end-tcp-after-ms", "3000"});
+    auto run = play();
+    expect_tcp_tunnel_end(run);
+    expect_game_gone();
+    EXPECT_EQ(read_text(work_.path() / "state" / "sc2-versus"), "a file where the folder belongs");
 }
 
 TEST_F(WholeGame, GameStartsWithTheEightArgumentsInItsSupportFolder)
@@ -358,6 +468,12 @@ TEST_F(WholeGame, InterruptMidGameEndsTheGameClosesItsApiAndStopsIt)
         // The game was answering: the connection ended with a close message.
         auto record = split_lines(read_text(record_file));
         EXPECT_NE(std::ranges::find(record, "close none"), record.end()) << read_text(record_file);
+        // The record of the game ends with its summary, as after any end.
+        auto log = test::read_last_game_log(work_.path() / "state");
+        auto summary = test::texts_tagged(log, "sum");
+        ASSERT_GE(summary.size(), 2u);
+        EXPECT_EQ(summary[summary.size() - 2], "Ended: interrupted");
+        EXPECT_EQ(log.back(), (test::LogLine{"sum", "Exit status: 1"}));
     }
 }
 

@@ -63,6 +63,7 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    prepare_state_home();
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -72,6 +73,16 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
 }
 
 }  // namespace
+
+void set_environment(const char* name, const std::string& value)
+{
+    ::setenv(name, value.c_str(), 1);
+}
+
+void clear_environment(const char* name)
+{
+    ::unsetenv(name);
+}
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout,

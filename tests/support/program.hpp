@@ -68,6 +68,28 @@ private:
     std::string buffered_;
 };
 
+// Sets the environment variable `name` to `value`, for this process and the programs it starts.
+void set_environment(const char* name, const std::string& value);
+
+// Removes the environment variable `name` (on Windows, empties it).
+void clear_environment(const char* name);
+
+// Where the programs the tests start keep their state (the record of their last game): the
+// variables XDG_STATE_HOME and, for Windows programs, LOCALAPPDATA. They name a folder of the
+// test process's own unless a test chooses one, so that no test writes into the home of
+// whoever runs it. While a `StateHome` lives, they name its folder.
+class StateHome {
+public:
+    explicit StateHome(const std::filesystem::path& folder);
+    ~StateHome();
+    StateHome(const StateHome&) = delete;
+    StateHome& operator=(const StateHome&) = delete;
+};
+
+// Points the state variables at the test process's own folder, unless a `StateHome` lives;
+// run before each program the tests start.
+void prepare_state_home();
+
 // A fresh, empty folder under the system's temporary folder, removed with its content
 // when the object is destroyed.
 class TempDir {

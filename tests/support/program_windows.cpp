@@ -70,6 +70,7 @@ Pipe make_pipe(bool child_reads)
 Handle spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
              const std::filesystem::path& cwd, HANDLE in, HANDLE out, HANDLE err)
 {
+    prepare_state_home();
     auto absolute = std::filesystem::absolute(program);
     auto line = windows_command_line(path_text(absolute), args);
     if (!line)
@@ -115,6 +116,16 @@ int exit_status(HANDLE process)
 }
 
 }  // namespace
+
+void set_environment(const char* name, const std::string& value)
+{
+    ::_putenv_s(name, value.c_str());
+}
+
+void clear_environment(const char* name)
+{
+    ::_putenv_s(name, "");
+}
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout,

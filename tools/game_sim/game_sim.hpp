@@ -35,6 +35,7 @@ struct SimOptions {
     int start_delay_ms = 0;                    // --start-delay-ms N: wait before listening
     std::optional<long> fail_after_steps;      // --fail-after-steps N: drop the connection on step N+1
     bool multiplayer = false;                  // --multiplayer: take the join's multiplayer traffic (see multiplayer.hpp)
+    std::optional<int> multiplayer_rounds;     // --multiplayer-rounds N: send only N rounds after the join, then be quiet
 };
 
 // Parses the game's switches (-listen, -port; -dataVersion and -displaymode are taken and

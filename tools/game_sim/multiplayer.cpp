@@ -59,16 +59,24 @@ asio::awaitable<std::optional<tcp::socket>> exchange_stream(tcp::acceptor& accep
     co_return std::move(stream);
 }
 
-// Sends a numbered datagram to `bridge` every 100 ms, without end.
-asio::awaitable<void> send_datagrams(udp::socket& datagrams, udp::endpoint bridge, std::string prefix)
+// Waits until cancelled: what a sender does once it has sent all it was to send.
+asio::awaitable<void> stay_quiet()
 {
-    for (int count = 1;; ++count) {
+    co_await sleep_for(std::chrono::hours(24));
+}
+
+// Sends a numbered datagram to `bridge` every 100 ms, without end or `rounds` times.
+asio::awaitable<void> send_datagrams(udp::socket& datagrams, udp::endpoint bridge, std::string prefix,
+                                     std::optional<int> rounds = std::nullopt)
+{
+    for (int count = 1; !rounds || count <= *rounds; ++count) {
         auto payload = prefix + " " + std::to_string(count);
         auto [error, n] = co_await datagrams.async_send_to(asio::buffer(payload), bridge, use_tuple);
         if (error && error != asio::error::connection_refused)
             co_return;
         co_await sleep_for(tick);
     }
+    co_await stay_quiet();
 }
 
 // Receives datagrams and records them; with `once`, completes after the first.
@@ -90,15 +98,16 @@ asio::awaitable<void> receive_datagrams(udp::socket& datagrams, Recorder& record
     }
 }
 
-// Writes a few numbered bytes every 100 ms until a write fails.
-asio::awaitable<void> send_stream_ticks(tcp::socket& stream)
+// Writes a few numbered bytes every 100 ms until a write fails, or `rounds` times.
+asio::awaitable<void> send_stream_ticks(tcp::socket& stream, std::optional<int> rounds)
 {
-    for (int count = 1;; ++count) {
+    for (int count = 1; !rounds || count <= *rounds; ++count) {
         auto payload = "tick " + std::to_string(count) + "\n";
         if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(payload), use_tuple); error)
             co_return;
         co_await sleep_for(tick);
     }
+    co_await stay_quiet();
 }
 
 // Records what arrives on the stream until its peer ends it or it fails.
@@ -116,23 +125,24 @@ asio::awaitable<void> receive_stream(tcp::socket& stream, Recorder& recorder)
 }
 
 // The stream's traffic after the join; answers the peer's end with a half-close.
-asio::awaitable<void> keep_stream(tcp::socket stream, Recorder& recorder)
+asio::awaitable<void> keep_stream(tcp::socket stream, std::optional<int> rounds, Recorder& recorder)
 {
-    co_await (send_stream_ticks(stream) || receive_stream(stream, recorder));
+    co_await (send_stream_ticks(stream, rounds) || receive_stream(stream, recorder));
     boost::system::error_code ignored;
     stream.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> keep_datagrams(udp::socket datagrams, udp::endpoint bridge, Recorder& recorder)
+asio::awaitable<void> keep_datagrams(udp::socket datagrams, udp::endpoint bridge, std::optional<int> rounds,
+                                     Recorder& recorder)
 {
-    co_await (send_datagrams(datagrams, bridge, "game datagram") ||
+    co_await (send_datagrams(datagrams, bridge, "game datagram", rounds) ||
               receive_datagrams(datagrams, recorder, false));
 }
 
 }  // namespace
 
 asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port, std::uint16_t bridge_port,
-                                       Recorder& recorder)
+                                       std::optional<int> rounds, Recorder& recorder)
 {
     auto executor = co_await asio::this_coro::executor;
     boost::system::error_code error;
@@ -171,8 +181,8 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     recorder.line("multiplayer", "exchanged", false);
     auto& [stream, ignored] = std::get<0>(exchanged);
     if (stream)
-        asio::co_spawn(executor, keep_stream(std::move(*stream), recorder), asio::detached);
-    asio::co_spawn(executor, keep_datagrams(std::move(datagrams), bridge, recorder), asio::detached);
+        asio::co_spawn(executor, keep_stream(std::move(*stream), rounds, recorder), asio::detached);
+    asio::co_spawn(executor, keep_datagrams(std::move(datagrams), bridge, rounds, recorder), asio::detached);
 }
 
 }  // namespace sc2v::sim

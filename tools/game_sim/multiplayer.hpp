@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,10 +16,12 @@ namespace sc2v::sim {
 // `host`:`bridge_port` every 100 ms until one comes back. Completes once both exchanges are
 // done, or after 15 seconds with whatever was done, so that the join can be answered. Then
 // it keeps the traffic going in the background: a datagram and a few stream bytes every
-// 100 ms; the stream is half-closed once its peer has ended it. What arrives is recorded as
-// "multiplayer-tcp-received HEX" and "multiplayer-udp-received HEX", the rest of what happens
-// as "multiplayer TEXT".
+// 100 ms (only `rounds` of them, when given, after which it only receives, so that the
+// traffic comes to rest); the stream is half-closed once its peer has ended it. What arrives
+// is recorded as "multiplayer-tcp-received HEX" and "multiplayer-udp-received HEX", the rest
+// of what happens as "multiplayer TEXT".
 boost::asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port,
-                                              std::uint16_t bridge_port, Recorder& recorder);
+                                              std::uint16_t bridge_port, std::optional<int> rounds,
+                                              Recorder& recorder);
 
 }  // namespace sc2v::sim

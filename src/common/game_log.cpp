@@ -1,0 +1,226 @@
+#include "common/game_log.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "common/build_config.hpp"
+#include "common/state_folder.hpp"
+#include "common/text.hpp"
+
+namespace sc2v {
+
+namespace {
+
+bool is_blank(std::string_view text)
+{
+    return text.find_first_not_of(' ') == std::string_view::npos;
+}
+
+std::string_view tag_of(ConsoleStream stream)
+{
+    return stream == ConsoleStream::out ? "out" : "err";
+}
+
+}  // namespace
+
+std::string utc_timestamp(std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    auto milliseconds = floor<std::chrono::milliseconds>(time);
+    auto day = floor<days>(milliseconds);
+    year_month_day date(day);
+    hh_mm_ss clock(milliseconds - day);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+    return text;
+}
+
+std::vector<ConsoleLines::Line> ConsoleLines::take(ConsoleStream stream, std::string_view text, Time now)
+{
+    auto& line = of(stream);
+    std::vector<Line> complete;
+    for (char c : text) {
+        if (c == '\n') {
+            if (line.drawing)
+                complete.push_back(*std::exchange(line.drawing, std::nullopt));
+            complete.push_back({line.time.value_or(now), stream, std::move(line.text)});
+            line = {};
+        } else if (c == '\r') {
+            // A line drawn over is the drawing kept; a blank one, an erased meter: its last
+            // drawing is done.
+            if (!is_blank(line.text))
+                line.drawing = Line{line.time.value_or(now), stream, std::move(line.text)};
+            else if (line.drawing)
+                complete.push_back(*std::exchange(line.drawing, std::nullopt));
+            line.text.clear();
+            line.time.reset();
+        } else {
+            if (!line.time)
+                line.time = now;
+            line.text.push_back(c);
+        }
+    }
+    return complete;
+}
+
+std::vector<ConsoleLines::Line> ConsoleLines::take_unfinished(ConsoleStream stream)
+{
+    auto& line = of(stream);
+    std::vector<Line> taken;
+    if (line.drawing)
+        taken.push_back(std::move(*line.drawing));
+    if (line.time)
+        taken.push_back({*line.time, stream, std::move(line.text)});
+    line = {};
+    return taken;
+}
+
+GameLog::GameLog(const std::filesystem::path& folder, std::string_view line_end, Clock clock)
+    : line_end_(line_end), clock_(clock)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    if (auto file = native_file::create_replacing(folder / "last-game.log"))
+        file_ = *file;
+    write(clock_(), "log", std::string("sc2-versus ") + build_config::version);
+}
+
+GameLog::~GameLog()
+{
+    close();
+}
+
+void GameLog::output(ConsoleStream stream, std::string_view text)
+{
+    if (is_open())
+        write(lines_.take(stream, text, clock_()));
+}
+
+void GameLog::answer(std::string_view line)
+{
+    if (!is_open())
+        return;
+    auto now = clock_();
+    write(lines_.take_unfinished(ConsoleStream::out));
+    if (line.empty())
+        return;
+    if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    write(now, "in", line);
+}
+
+void GameLog::finish(std::span<const std::string> summary)
+{
+    if (!is_open())
+        return;
+    write(lines_.take_unfinished(ConsoleStream::out));
+    write(lines_.take_unfinished(ConsoleStream::err));
+    auto now = clock_();
+    for (const auto& line : summary)
+        write(now, "sum", line);
+    close();
+}
+
+void GameLog::write(ConsoleLines::Time time, std::string_view tag, std::string_view text)
+{
+    if (!is_open())
+        return;
+    try {
+        std::string entry = utc_timestamp(time);
+        entry += ' ';
+        entry += tag;
+        entry.append(4 - tag.size(), ' ');
+        // The file is UTF-8 whatever came in (a path or an answer need not be).
+        entry += to_utf8_lossy(text);
+        entry += line_end_;
+        if (!native_file::write_all(file_, entry))
+            close();
+    } catch (...) {
+        close();  // out of memory: the record is given up, the program goes on
+    }
+}
+
+void GameLog::write(const std::vector<ConsoleLines::Line>& lines)
+{
+    for (const auto& line : lines)
+        write(line.time, tag_of(line.stream), line.text);
+}
+
+void GameLog::close() noexcept
+{
+    if (is_open())
+        (void)native_file::close(std::exchange(file_, native_file::no_handle));
+}
+
+namespace {
+
+struct ProgramLog {
+    std::mutex mutex;
+    std::optional<GameLog> log;
+};
+
+ProgramLog& program_log()
+{
+    static ProgramLog log;
+    return log;
+}
+
+// Runs `use` on the program's record while it is being written.
+template <typename Use>
+void with_program_log(Use use) noexcept
+{
+    auto& program = program_log();
+    std::lock_guard lock(program.mutex);
+    if (!program.log)
+        return;
+    try {
+        use(*program.log);
+    } catch (...) {
+        program.log.reset();
+    }
+}
+
+}  // namespace
+
+void start_game_log()
+{
+    auto& program = program_log();
+    std::lock_guard lock(program.mutex);
+    try {
+        if (auto folder = state_folder())
+            program.log.emplace(*folder, text_line_end);
+    } catch (...) {
+        program.log.reset();
+    }
+}
+
+void log_console_output(ConsoleStream stream, std::string_view text)
+{
+    with_program_log([&](GameLog& log) { log.output(stream, text); });
+}
+
+void log_answer(std::string_view line)
+{
+    with_program_log([&](GameLog& log) { log.answer(line); });
+}
+
+void finish_game_log(std::span<const std::string> game, std::optional<std::string_view> ending,
+                     int exit_status)
+{
+    with_program_log([&](GameLog& log) {
+        std::vector<std::string> summary(game.begin(), game.end());
+        if (ending)
+            summary.push_back("Ended: " + std::string(*ending));
+        summary.push_back("Exit status: " + std::to_string(exit_status));
+        log.finish(summary);
+    });
+}
+
+}  // namespace sc2v

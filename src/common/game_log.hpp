@@ -1,0 +1,115 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/native_file.hpp"
+
+// The record of the last game, for whoever supports the player: last-game.log in the program's
+// state folder, replaced at each start and written as the run goes, so that whatever ends the
+// program keeps what came before. It holds every line the console showed and every answer
+// typed, each stamped with its UTC time, and ends with a summary of the run. A record that
+// cannot be written is dropped without a word: it never changes what the program does.
+namespace sc2v {
+
+enum class ConsoleStream { out, err };
+
+// A time as the record stamps it: "2026-12-16T08:29:22.123Z" (UTC, to the millisecond).
+std::string utc_timestamp(std::chrono::system_clock::time_point time);
+
+// Console text as lines, as a terminal shows them. "\n" ends a line. "\r" goes back to the
+// start of the line, so that what follows draws over it: that is the map download's meter,
+// redrawn in place several times a second. Of a line drawn over, only its last drawing is
+// kept, the meter's final reading: it becomes a line of its own once the line is blanked (the
+// meter erased) or ended. The two streams are assembled apart.
+class ConsoleLines {
+public:
+    using Time = std::chrono::system_clock::time_point;
+
+    struct Line {
+        Time time;  // when its first text was written
+        ConsoleStream stream;
+        std::string text;
+
+        friend bool operator==(const Line&, const Line&) = default;
+    };
+
+    // Takes `text`, written to `stream` at `now`, and yields the lines it completes.
+    std::vector<Line> take(ConsoleStream stream, std::string_view text, Time now);
+
+    // Takes the line left unfinished on `stream`, if it holds any text: a prompt, before its
+    // answer, or the last output when the record ends. A meter's last drawing comes first.
+    std::vector<Line> take_unfinished(ConsoleStream stream);
+
+private:
+    struct Unfinished {
+        std::optional<Time> time;  // set once the line holds text
+        std::string text;
+        std::optional<Line> drawing;  // the last drawing over which the line is being drawn
+    };
+
+    Unfinished& of(ConsoleStream stream) { return unfinished_[stream == ConsoleStream::out ? 0 : 1]; }
+
+    std::array<Unfinished, 2> unfinished_;
+};
+
+// One record file: what the console showed and what was typed, then the summary.
+class GameLog {
+public:
+    using Clock = std::chrono::system_clock::time_point (*)();
+
+    // Starts the record `folder`/last-game.log, making the folder with its parents, replacing
+    // the file there, and writing its first line (the program and its version); lines end with
+    // `line_end`. When any of that fails the record is closed from the start.
+    GameLog(const std::filesystem::path& folder, std::string_view line_end,
+            Clock clock = &std::chrono::system_clock::now);
+    ~GameLog();
+    GameLog(const GameLog&) = delete;
+    GameLog& operator=(const GameLog&) = delete;
+
+    // True while the record is being written.
+    bool is_open() const { return file_ != native_file::no_handle; }
+
+    // Records the lines that `text`, written to `stream`, completes.
+    void output(ConsoleStream stream, std::string_view text);
+
+    // Records the end of a read: the prompt before it, then the answer `line`, as read, its
+    // line end dropped. An empty `line` is no answer (the input ended, or the read failed).
+    void answer(std::string_view line);
+
+    // Records what is left unfinished, then `summary`, and closes the record: nothing is
+    // recorded afterwards.
+    void finish(std::span<const std::string> summary);
+
+private:
+    // Writes one line of the record; a failed write closes it.
+    void write(ConsoleLines::Time time, std::string_view tag, std::string_view text);
+    void write(const std::vector<ConsoleLines::Line>& lines);
+    void close() noexcept;
+
+    std::string line_end_;
+    Clock clock_;
+    native_file::Handle file_ = native_file::no_handle;
+    ConsoleLines lines_;
+};
+
+// The program's own record, in its state folder: started once, at the program's start, fed by
+// the console, and finished as the program ends. Every call is safe from any thread and does
+// nothing once the record has failed or finished (or before it started).
+void start_game_log();
+void log_console_output(ConsoleStream stream, std::string_view text);
+void log_answer(std::string_view line);
+
+// Finishes the program's record with its summary: `game` (what the game did, as the caller
+// tells it), "Ended: " and `ending` when the run ended with an error, and "Exit status: " and
+// `exit_status`.
+void finish_game_log(std::span<const std::string> game, std::optional<std::string_view> ending,
+                     int exit_status);
+
+}  // namespace sc2v

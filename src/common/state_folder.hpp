@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+// Where the program keeps what outlives a run, as the platform has it: state_folder_posix.cpp
+// or state_folder_windows.cpp.
+namespace sc2v {
+
+// The program's own folder for its state: on Windows %LOCALAPPDATA%\sc2-versus (the
+// environment's, or the known folder when the environment names none); elsewhere
+// $XDG_STATE_HOME/sc2-versus, or ~/.local/state/sc2-versus when XDG_STATE_HOME is unset or
+// not absolute. Absent when the platform names no such folder. It may not exist yet.
+std::optional<std::filesystem::path> state_folder();
+
+// The line end of the text files the program writes for people to read: on Windows "\r\n",
+// which every editor there shows as lines; elsewhere "\n".
+extern const std::string_view text_line_end;
+
+}  // namespace sc2v

@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <string>
+
+#include "common/state_folder.hpp"
+
+namespace sc2v {
+
+namespace {
+
+// The environment's %LOCALAPPDATA%, when it names an absolute folder.
+std::optional<std::filesystem::path> local_app_data_variable()
+{
+    std::wstring value(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length =
+            ::GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0)
+            return std::nullopt;
+        if (length < value.size()) {
+            value.resize(length);
+            break;
+        }
+        value.resize(length);  // the length with the terminating NUL: room for all of it
+    }
+    std::filesystem::path folder(value);
+    if (!folder.is_absolute())
+        return std::nullopt;
+    return folder;
+}
+
+// The user's local application data folder, as the shell knows it.
+std::optional<std::filesystem::path> local_app_data_known_folder()
+{
+    PWSTR known = nullptr;
+    std::optional<std::filesystem::path> folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)))
+        folder.emplace(known);
+    ::CoTaskMemFree(known);  // whether the call succeeded or not
+    return folder;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> state_folder()
+{
+    // The environment first: in a player's session it names the known folder, and whoever
+    // starts the program (the tests, say) can point it elsewhere.
+    auto local = local_app_data_variable();
+    if (!local)
+        local = local_app_data_known_folder();
+    if (!local)
+        return std::nullopt;
+    return *local / "sc2-versus";
+}
+
+const std::string_view text_line_end = "\r\n";
+
+}  // namespace sc2v

@@ -1,0 +1,171 @@
+// The record of the last game, in-process: its time stamps, the console's text as lines, and
+// the file itself.
+#include "common/game_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/build_config.hpp"
+#include "support/program.hpp"
+
+namespace sc2v {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using Line = ConsoleLines::Line;
+
+TEST(GameLog, StampsUtcToTheMillisecond)
+{
+    struct Case {
+        system_clock::time_point time;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {system_clock::time_point(), "1970-01-01T00:00:00.000Z"},
+        {sys_days(2026y / December / 16) + 8h + 29min + 22s + 123ms + 999us, "2026-12-16T08:29:22.123Z"},
+        {sys_days(2024y / February / 29) + 23h + 59min + 59s + 999ms, "2024-02-29T23:59:59.999Z"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utc_timestamp(c.time), c.stamp);
+}
+
+TEST(GameLog, TakesConsoleTextAsTheLinesATerminalShows)
+{
+    const auto t0 = system_clock::time_point() + 1000s;
+    const auto out = ConsoleStream::out;
+    const auto err = ConsoleStream::err;
+    struct Write {
+        ConsoleStream stream;
+        std::string text;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Write> writes;  // one a millisecond from t0
+        std::vector<Line> lines;
+        std::vector<Line> unfinished_out;
+    };
+    const Case cases[] = {
+        {"lines in pieces, stamped when their first text came, and an empty line",
+         {{out, "Game "}, {out, "joined\n\nnext"}, {out, " line\n"}},
+         {{t0, out, "Game joined"}, {t0 + 1ms, out, ""}, {t0 + 1ms, out, "next line"}},
+         {}},
+        {"a prompt is left unfinished",
+         {{out, "\nSelect your race:\n"}, {out, "Enter your choice (1-4): "}},
+         {{t0, out, ""}, {t0, out, "Select your race:"}},
+         {{t0 + 1ms, out, "Enter your choice (1-4): "}}},
+        {"the streams are assembled apart",
+         {{out, "Conn"}, {err, "ERROR: reset\n"}, {out, "ected\n"}},
+         {{t0 + 1ms, err, "ERROR: reset"}, {t0, out, "Connected"}},
+         {}},
+        {"a meter redrawn, erased, then a line: its last drawing is kept",
+         {{out, "Downloading map from https://x/m...\n"},
+          {out, "\rDownloaded 1.0 MiB of 4.0 MiB (25%)"},
+          {out, "\rDownloaded 2.0 MiB of 4.0 MiB (50%), 1.0 MiB/s"},
+          {out, "\rDownloaded 3.0 MiB"},
+          {out, "\r                                                \r"},
+          {out, "Map downloaded to m\n"}},
+         {{t0, out, "Downloading map from https://x/m..."},
+          {t0 + 3ms, out, "Downloaded 3.0 MiB"},
+          {t0 + 5ms, out, "Map downloaded to m"}},
+         {}},
+        {"a meter drawn over by a line without an erase",
+         {{out, "\rDownloaded 1 B"}, {out, "\rMap downloaded\n"}},
+         {{t0, out, "Downloaded 1 B"}, {t0 + 1ms, out, "Map downloaded"}},
+         {}},
+        {"a meter left standing",
+         {{out, "\rDownloaded 1 B"}, {out, "\rDownloaded 2 B"}},
+         {},
+         {{t0, out, "Downloaded 1 B"}, {t0 + 1ms, out, "Downloaded 2 B"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleLines assembler;
+        std::vector<Line> lines;
+        auto now = t0;
+        for (const auto& write : c.writes) {
+            auto taken = assembler.take(write.stream, write.text, now);
+            lines.insert(lines.end(), taken.begin(), taken.end());
+            now += 1ms;
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(assembler.take_unfinished(out), c.unfinished_out);
+        EXPECT_EQ(assembler.take_unfinished(out), std::vector<Line>{}) << "taken once";
+        EXPECT_EQ(assembler.take_unfinished(err), std::vector<Line>{});
+    }
+}
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+system_clock::time_point fixed_clock()
+{
+    return sys_days(2026y / December / 16) + 8h + 29min + 22s + 123ms;
+}
+
+TEST(GameLog, WritesEachLineAsItComesAndEndsWithTheSummary)
+{
+    test::TempDir state;
+    auto folder = state.path() / "made" / "sc2-versus";
+    auto path = folder / "last-game.log";
+    const std::string stamp = "2026-12-16T08:29:22.123Z ";
+    std::string expected = stamp + "log sc2-versus " + build_config::version + "\r\n";
+    {
+        GameLog made(folder, "\r\n", fixed_clock);
+        EXPECT_TRUE(made.is_open());
+        EXPECT_EQ(read_text(path), expected) << "the folder made, the first line written";
+    }
+    test::write_file(path,
+                     "the record of the game before, longer than the new one is at its start ............");
+
+    GameLog log(folder, "\r\n", fixed_clock);
+    EXPECT_EQ(read_text(path), expected) << "the record before replaced";
+    log.output(ConsoleStream::out,
+               "Configured SC2 path does not exist: C:\\Program Files (x86)\\StarCraft II\n");
+    expected += stamp + "out Configured SC2 path does not exist: C:\\Program Files (x86)\\StarCraft II\r\n";
+    EXPECT_EQ(read_text(path), expected) << "each line written as it comes";
+
+    log.output(ConsoleStream::out, "Enter your StarCraft II installation path: ");
+    log.answer("D:\\Games\\StarCraft II\r\n");
+    log.output(ConsoleStream::out, "Enter your StarCraft II installation path: ");
+    log.answer("\n");
+    log.output(ConsoleStream::out, "Enter your StarCraft II installation path: ");
+    log.answer("");  // the end of input: no answer
+    log.output(ConsoleStream::err, "ERROR: x\n");
+    log.output(ConsoleStream::out, "Path does not exist: \xff\n");
+    log.output(ConsoleStream::out, "unfinished");
+    log.finish(std::vector<std::string>{"Game: not started", "Exit status: 1"});
+    log.output(ConsoleStream::out, "after the end\n");
+    log.answer("late\n");
+    EXPECT_FALSE(log.is_open());
+    for (const char* line : {"out Enter your StarCraft II installation path: ", "in  D:\\Games\\StarCraft II",
+                             "out Enter your StarCraft II installation path: ", "in  ",
+                             "out Enter your StarCraft II installation path: ", "err ERROR: x",
+                             "out Path does not exist: \xEF\xBF\xBD", "out unfinished",
+                             "sum Game: not started", "sum Exit status: 1"})
+        expected += stamp + line + "\r\n";
+    EXPECT_EQ(read_text(path), expected);
+}
+
+TEST(GameLog, ARecordThatCannotBeStartedRecordsNothing)
+{
+    test::TempDir state;
+    test::write_file(state.path() / "sc2-versus", "a file where the folder belongs");
+    GameLog log(state.path() / "sc2-versus", "\n", fixed_clock);
+    EXPECT_FALSE(log.is_open());
+    log.output(ConsoleStream::out, "a line\n");
+    log.answer("an answer\n");
+    log.finish(std::vector<std::string>{"Exit status: 1"});
+    EXPECT_EQ(read_text(state.path() / "sc2-versus"), "a file where the folder belongs");
+}
+
+}  // namespace
+}  // namespace sc2v

@@ -1,0 +1,205 @@
+// The record of the last game, from the program run through its whole lobby: what the console
+// showed, the answers and how the run ended; and a record that cannot be written, which
+// changes nothing else. The summary's lines about a game, from its figures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "main/game_summary.hpp"
+#include "support/last_game_log.hpp"
+#include "support/program.hpp"
+
+namespace sc2v {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The program in a working folder where the built-in installation folder is missing, beside
+// an installation whose game cannot start (its program is an empty file).
+class LastGameLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        install_ = work_.path() / "StarCraft II";
+        test::write_file(install_ / "Versions" / "Base75689" / "SC2_x64.exe", "");
+        test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
+        test::write_file(work_.path() / "no game" / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
+    }
+
+    test::ProgramRun run(const std::string& input, const fs::path& state_home)
+    {
+        test::StateHome home(state_home);
+        return test::run_program(SC2V_PROGRAM, {}, input, work_.path());
+    }
+
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<std::string> answers;
+    };
+
+    // The lobby's ends, and a game that fails as it starts.
+    std::vector<Case> cases() const
+    {
+        return {
+            {"the input ends at the first question", "", {}},
+            {"the game build is missing", "no game\n", {"no game"}},
+            {"a wrong race, then a game that cannot start",
+             install_.string() + "\nx\n3\n",
+             {install_.string(), "x", "3"}},
+        };
+    }
+
+    test::TempDir work_;
+    fs::path install_;
+};
+
+// The console's text as the record tells it: an output that stopped in the middle of a line
+// (the question that the end of input left unanswered) ends its line there.
+std::string ended_lines(std::string text)
+{
+    if (!text.empty() && !text.ends_with('\n'))
+        text += "\n";
+    return text;
+}
+
+TEST_F(LastGameLog, RecordsTheConsoleTheAnswersAndHowTheRunEnded)
+{
+    // One state folder for every run: each run's record replaces the one before.
+    auto state = work_.path() / "state";
+    const std::vector<std::vector<std::string>> summaries{
+        {"Game: not started", "Ended: failed to read input", "Exit status: 1"},
+        {"Exit status: 1"},
+        {"Stepped for: 0.000 s", "Steps: 0", "Step rate: none", "Worst lateness: none",
+         "TCP tunnel: not started", "UDP bridge: not started"},
+    };
+    auto all = cases();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto& c = all[i];
+        SCOPED_TRACE(c.what);
+        auto result = run(c.input, state);
+        ASSERT_EQ(result.exit_status, 1);
+        auto log = test::read_last_game_log(state);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front().tag, "log");
+        EXPECT_TRUE(log.front().text.starts_with("sc2-versus ")) << log.front().text;
+        EXPECT_EQ(test::console_text(log, "out"), ended_lines(result.out));
+        EXPECT_EQ(test::console_text(log, "err"), result.err);
+        EXPECT_EQ(test::texts_tagged(log, "in"), c.answers);
+
+        auto expected = summaries[i];
+        if (i == 2) {
+            // The game's error: its message printed alone, then in the report.
+            auto message = result.err.substr(7, result.err.find('\n') - 7);
+            EXPECT_NE(result.out.find("Starting StarCraft II...\n" + message + "\nDisconnecting...\n"),
+                      std::string::npos)
+                << result.out;
+            expected.push_back("Ended: " + message);
+            expected.push_back("Exit status: 1");
+        }
+        auto summary_start = log.end() - static_cast<std::ptrdiff_t>(std::min(expected.size(), log.size()));
+        EXPECT_EQ(std::vector<test::LogLine>(summary_start, log.end()), [&] {
+            std::vector<test::LogLine> lines;
+            for (const auto& text : expected)
+                lines.push_back({"sum", text});
+            return lines;
+        }()) << "the summary, and nothing after it";
+        EXPECT_EQ(test::texts_tagged(log, "sum").size(), expected.size());
+    }
+}
+
+TEST_F(LastGameLog, ARecordThatCannotBeWrittenChangesNothingElse)
+{
+    struct Way {
+        const char* what;
+        void (*prepare)(const fs::path& state);
+    };
+    std::vector<Way> ways{
+        {"the folder cannot be made",
+         [](const fs::path& state) {
+             test::write_file(state / "sc2-versus", "a file where the folder belongs");
+         }},
+        {"the file cannot be opened",
+         [](const fs::path& state) {
+             fs::create_directories(state / "sc2-versus" / "last-game.log" / "inside");
+         }},
+    };
+    if (fs::exists("/dev/full"))
+        ways.push_back({"the disk is full", [](const fs::path& state) {
+                            fs::create_directories(state / "sc2-versus");
+                            fs::create_symlink("/dev/full", state / "sc2-versus" / "last-game.log");
+                        }});
+
+    int runs = 0;
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.what);
+        auto expected = run(c.input, work_.path() / ("state-" + std::to_string(runs++)));
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.what);
+            auto state = work_.path() / ("state-" + std::to_string(runs++));
+            way.prepare(state);
+            auto result = run(c.input, state);
+            EXPECT_EQ(result.exit_status, expected.exit_status);
+            EXPECT_EQ(result.out, expected.out);
+            EXPECT_EQ(result.err, expected.err);
+        }
+    }
+}
+
+TEST(GameSummary, TellsTheStepsAndTheTrafficOfAGame)
+{
+    using Clock = StepPacer::Clock;
+    const auto t0 = Clock::time_point() + 1000s;
+    StepPacer stepped;
+    stepped.send_step(t0 - 20ms);
+    stepped.complete_step(t0);
+    for (int i = 1; i < 225; ++i) {
+        stepped.send_step(t0 + i * 44643us + (i == 100 ? 3250us : 0us));
+        stepped.complete_step(t0 + i * 44643us + 1ms);
+    }
+    StepPacer one_step;
+    one_step.complete_step(t0);
+    const TrafficCounts traffic{5120, 4096, 52, 1024, 50, 1000};
+
+    struct Case {
+        const char* what;
+        bool started;
+        const StepPacer* pacing;
+        std::optional<TrafficCounts> traffic;
+        std::vector<std::string> lines;
+    };
+    const StepPacer none;
+    const Case cases[] = {
+        {"a run that ended in the lobby", false, &none, std::nullopt, {"Game: not started"}},
+        {"a game that ended before the relay started",
+         true,
+         &none,
+         std::nullopt,
+         {"Stepped for: 0.000 s", "Steps: 0", "Step rate: none", "Worst lateness: none",
+          "TCP tunnel: not started", "UDP bridge: not started"}},
+        {"one step: no rate, no schedule",
+         true,
+         &one_step,
+         TrafficCounts{},
+         {"Stepped for: 0.000 s", "Steps: 1", "Step rate: none", "Worst lateness: none",
+          "TCP tunnel: 0 bytes to the match server, 0 bytes from it",
+          "UDP bridge: 0 datagrams (0 bytes) to the match server, 0 datagrams (0 bytes) from it"}},
+        {"ten seconds of steps, one late",
+         true,
+         &stepped,
+         traffic,
+         {"Stepped for: 10.001 s", "Steps: 225", "Step rate: 22.40 a second", "Worst lateness: +3.264 ms",
+          "TCP tunnel: 5120 bytes to the match server, 4096 bytes from it",
+          "UDP bridge: 52 datagrams (1024 bytes) to the match server, 50 datagrams (1000 bytes) from it"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(game_summary(c.started, *c.pacing, c.traffic), c.lines);
+    }
+}
+
+}  // namespace
+}  // namespace sc2v
