@@ -35,6 +35,16 @@ Result<Handle> create_replacing(const std::filesystem::path& path)
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return last_error();
+    // Opened at the start, the record would take the place of a standard stream that was closed,
+    // and the console's lines would go into it: it is moved above them.
+    if (fd <= STDERR_FILENO) {
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        int error = errno;
+        ::close(fd);
+        if (moved < 0)
+            return fail(std::error_code(error, std::generic_category()));
+        fd = moved;
+    }
     return Handle{fd};
 }
 
