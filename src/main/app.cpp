@@ -7,6 +7,7 @@
 #include "config/settings.hpp"
 #include "game/game.hpp"
 #include "lobby/lobby.hpp"
+#include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
 
 namespace sc2v {
@@ -21,7 +22,10 @@ boost::asio::awaitable<Result<void>> run(Runtime& runtime, GameRecord& record)
     Game game(shared);
     Sc2Client client(shared);
     record.started = true;
-    auto error = co_await run_game(game, client, shared, runtime.worker_executor(), record.traffic);
+    // From the game's start to the end of the clean-up, an interrupt ends the game, not the program.
+    InterruptHandler interrupts(runtime.main_executor());
+    auto error = co_await run_game(game, client, shared, runtime.worker_executor(), record.traffic,
+                                   interrupts.interrupt());
     record.pacing = client.pacer();
     print(error.message() + "\n");
     (void)co_await client.disconnect();

@@ -5,10 +5,14 @@
 #include <random>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -104,6 +108,17 @@ asio::awaitable<std::optional<Error>> step_rounds(const StepOperation& step, con
     }
 }
 
+// Completes once `interrupt` has been raised and `grace` has passed after it, or as soon as it
+// is cancelled.
+asio::awaitable<void> grace_after(Interrupt& interrupt, std::chrono::steady_clock::duration grace)
+{
+    co_await interrupt.wait();
+    if (!interrupt.raised())
+        co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor, grace);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 }  // namespace
 
 Branch random_first_branch()
@@ -163,23 +178,44 @@ asio::awaitable<Error> wait_for_end(const StepOperation& step, const TaskHandle&
     co_return std::move(*ended);
 }
 
+asio::awaitable<Result<void>> interruptible(Interrupt& interrupt, asio::awaitable<Result<void>> operation,
+                                            std::chrono::steady_clock::duration grace)
+{
+    if (interrupt.raised())
+        co_return fail("interrupted");
+    auto executor = co_await asio::this_coro::executor;
+    // Whichever ends first ends the other: the operation, or the interrupt and the grace after it.
+    auto [order, thrown, result, grace_thrown] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, std::move(operation), asio::deferred),
+            asio::co_spawn(executor, grace_after(interrupt, grace), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (interrupt.raised())
+        co_return fail("interrupted");
+    if (thrown)
+        std::rethrow_exception(thrown);
+    co_return std::move(result);
+}
+
 asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
-                                asio::any_io_executor workers, std::shared_ptr<const Traffic>& traffic)
+                                asio::any_io_executor workers, std::shared_ptr<const Traffic>& traffic,
+                                Interrupt& interrupt)
 {
     if (auto launched = co_await game.launch_game(); !launched)
         co_return std::move(launched.error());
-    if (auto connected = co_await client.connect(); !connected)
+    if (auto connected = co_await interruptible(interrupt, client.connect(), interrupt_grace); !connected)
         co_return std::move(connected.error());
-    if (auto created = co_await client.create_game(); !created)
+    if (auto created = co_await interruptible(interrupt, client.create_game(), interrupt_grace); !created)
         co_return std::move(created.error());
 
     // The handles are released on every way out below: the tasks are detached, not stopped.
     auto networking = Networking::start(settings, std::move(workers));
     traffic = networking.traffic;
-    if (auto joined = co_await client.join_game(); !joined)
+    if (auto joined = co_await interruptible(interrupt, client.join_game(), interrupt_grace); !joined)
         co_return std::move(joined.error());
-    co_return co_await wait_for_end([&client] { return client.step(); }, networking.tcp_tunnel,
-                                    networking.udp_bridge, random_first_branch);
+    co_return co_await wait_for_end(
+        [&client, &interrupt] { return interruptible(interrupt, client.step(), interrupt_grace); },
+        networking.tcp_tunnel, networking.udp_bridge, random_first_branch);
 }
 
 }  // namespace sc2v

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -13,18 +14,33 @@
 #include "config/settings.hpp"
 #include "runtime/task.hpp"
 #include "game/game.hpp"
+#include "main/interrupt.hpp"
 #include "network/traffic.hpp"
 
 namespace sc2v {
 
 // Plays one game: starts it, connects to its API, creates the game, starts the network
-// relay on `workers`, joins, and steps the game in real time until a step fails or a
-// relay task ends. It has no other way out, so it always yields an error. The game
-// process and the relay tasks are left running; the caller cleans up. Lends the relay's
-// traffic counters to `traffic` once the relay has started.
+// relay on `workers`, joins, and steps the game in real time until a step fails, a relay
+// task ends or `interrupt` is raised ("interrupted"). It has no other way out, so it always
+// yields an error. The game process and the relay tasks are left running; the caller cleans up.
+// Lends the relay's traffic counters to `traffic` once the relay has started.
 boost::asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
                                        boost::asio::any_io_executor workers,
-                                       std::shared_ptr<const Traffic>& traffic);
+                                       std::shared_ptr<const Traffic>& traffic, Interrupt& interrupt);
+
+// How long an exchange with the game that is under way when the interrupt comes is given to
+// complete: the game answers at once, and a connection whose exchange completed can still be
+// closed with a close message.
+inline constexpr std::chrono::milliseconds interrupt_grace{1000};
+
+// Runs `operation` and yields its result, unless `interrupt` is raised: the operation is then
+// given `grace` to complete, and abandoned after it (what it awaits is cancelled, and it has
+// ended when this completes), and this yields "interrupted" either way. With the interrupt
+// already raised, the operation is not started. An exception that escapes the operation
+// before the interrupt is passed on.
+boost::asio::awaitable<Result<void>> interruptible(Interrupt& interrupt,
+                                                   boost::asio::awaitable<Result<void>> operation,
+                                                   std::chrono::steady_clock::duration grace);
 
 // One step of the game, as run by each round of the wait loop.
 using StepOperation = std::function<boost::asio::awaitable<Result<void>>()>;

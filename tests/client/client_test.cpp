@@ -17,15 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::run_coro;
+using test::settings_for;
 using test::SimProcess;
-
-SharedSettings settings_for(std::uint16_t port)
-{
-    Settings settings = default_settings();
-    settings.api_port = port;
-    settings.race = 3;
-    return std::make_shared<const Settings>(settings);
-}
 
 // The request lines of a record, as bytes.
 std::vector<std::string> requests_in(const std::vector<std::string>& record)
@@ -48,12 +41,7 @@ protected:
     // A client connected to `sim`; the connection lines are not what these tests look at.
     std::unique_ptr<Sc2Client> connected_to(const SimProcess& sim)
     {
-        auto client = std::make_unique<Sc2Client>(settings_for(sim.port()));
-        test::CapturedOutput output;
-        auto connected = run(client->connect());
-        output.out();
-        EXPECT_TRUE(connected.has_value()) << connected.error().message();
-        return client;
+        return test::connected_client(ctx, sim);
     }
 
     boost::asio::io_context ctx;

@@ -1,10 +1,14 @@
 #include "sim_process.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 
+#include "support/output.hpp"
+#include "support/run_coro.hpp"
 #include "support/waiting.hpp"
 
 namespace sc2v::test {
@@ -59,6 +63,25 @@ bool SimProcess::wait_for_record(const std::string& line) const
             return std::ranges::find(lines, line) != lines.end();
         },
         startup_limit);
+}
+
+SharedSettings settings_for(std::uint16_t port)
+{
+    Settings settings = default_settings();
+    settings.api_port = port;
+    settings.race = 3;
+    return std::make_shared<const Settings>(settings);
+}
+
+std::unique_ptr<Sc2Client> connected_client(boost::asio::io_context& ctx, const SimProcess& sim)
+{
+    auto client = std::make_unique<Sc2Client>(settings_for(sim.port()));
+    auto connected = [&] {
+        CapturedOutput quiet;
+        return run_coro(ctx, client->connect(), std::chrono::seconds(30));
+    }();
+    EXPECT_TRUE(connected.has_value()) << connected.error().message();
+    return client;
 }
 
 }  // namespace sc2v::test

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "client/sc2_client.hpp"
 #include "support/program.hpp"
 
 namespace sc2v::test {
@@ -32,5 +36,12 @@ private:
     std::optional<BackgroundProgram> program_;
     std::uint16_t port_ = 0;
 };
+
+// The built-in settings, with the game's API on `port` and Protoss chosen.
+SharedSettings settings_for(std::uint16_t port);
+
+// A client connected to `sim`, run on `ctx`; its connection lines are not shown. A client that
+// could not connect fails the test.
+std::unique_ptr<Sc2Client> connected_client(boost::asio::io_context& ctx, const SimProcess& sim);
 
 }  // namespace sc2v::test

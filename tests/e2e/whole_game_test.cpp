@@ -2,6 +2,12 @@
 // built-in ports: the transcript, the error report, the exit status and the game process.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +58,56 @@ std::vector<std::string> main_task_lines(const std::vector<std::string>& lines)
     return kept;
 }
 
+#ifdef _WIN32
+// Ctrl+C as a console delivers it: to every process on the console. This test takes no notice
+// of it, nor do the simulators (the game has a window of its own, the match server runs
+// elsewhere): the program alone answers it.
+struct Interruption {
+    const char* name;
+};
+const std::vector<Interruption> interruptions{{"Ctrl+C"}};
+
+BOOL WINAPI ignore_ctrl_c(DWORD event)
+{
+    return event == CTRL_C_EVENT;
+}
+
+// False, with the reason, where no interrupt can be sent: Ctrl+C needs a console, which Wine
+// gives a program only on a terminal.
+bool can_interrupt(std::string& why)
+{
+    DWORD process = 0;
+    if (::GetConsoleProcessList(&process, 1) == 0) {
+        why = "Ctrl+C needs a console; on Wine, run the test on a terminal";
+        return false;
+    }
+    ::SetConsoleCtrlHandler(ignore_ctrl_c, TRUE);
+    return true;
+}
+
+void interrupt(long, const Interruption&)
+{
+    ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+}
+#else
+// The signals that ask a program to end, sent to the program alone.
+struct Interruption {
+    const char* name;
+    int signal;
+};
+const std::vector<Interruption> interruptions{{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+bool can_interrupt(std::string&)
+{
+    return true;
+}
+
+void interrupt(long pid, const Interruption& how)
+{
+    ::kill(static_cast<pid_t>(pid), how.signal);
+}
+#endif
+
 // An installation whose game is (a copy of) the game simulator, which records how it was
 // started; and the match-server simulator on the built-in tunnel ports. The simulator's own
 // switches reach it through the environment, which the program passes on to the game.
@@ -90,10 +146,10 @@ protected:
         ASSERT_EQ(server_->read_line(), "ports 10044 10055");
     }
 
-    test::ProgramRun play(const std::string& race = "3")
+    test::ProgramRun play(const std::string& race = "3", const test::WhileRunning& while_running = {})
     {
         return test::run_program(SC2V_PROGRAM, {}, install_.string() + "\n" + race + "\n", work_.path(),
-                                 std::chrono::seconds(90));
+                                 std::chrono::seconds(90), while_running);
     }
 
     // The game process recorded at its start is gone.
@@ -347,6 +403,73 @@ TEST_F(WholeGame, JoinFailureEndsTheGameWhileTheRelayRuns)
     EXPECT_EQ(run.err, "Error: SC2 websocket ended\n");
     EXPECT_EQ(run.exit_status, 1);
     expect_game_gone();
+}
+
+TEST_F(WholeGame, InterruptMidGameEndsTheGameClosesItsApiAndStopsIt)
+{
+    std::string why;
+    if (!can_interrupt(why))
+        GTEST_SKIP() << why;
+    install_game();
+    auto record_file = work_.path() / "game-record";
+    for (const auto& how : interruptions) {
+        SCOPED_TRACE(how.name);
+        fs::remove(record_file);
+        start_match_server({});
+        // Well into the game: the create and join requests, and steps.
+        std::chrono::steady_clock::time_point sent;
+        auto run = play("3", [&](long pid, const test::ProgramRun&) {
+            auto requests = std::ranges::count_if(test::split_lines(test::read_text(record_file)),
+                                                  [](const auto& line) { return line.starts_with("request "); });
+            if (requests < 20)
+                return false;
+            interrupt(pid, how);
+            sent = std::chrono::steady_clock::now();
+            return true;
+        });
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        RecordProperty(std::string("clean_up_ms_") + how.name, static_cast<int>(took.count()));
+
+        expect_in_order(test::split_lines(run.out), with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}), run.out);
+        EXPECT_EQ(run.err, "Error: interrupted\n");
+        EXPECT_EQ(run.exit_status, 1);
+        expect_game_gone();
+        // The game was answering: the connection ended with a close message.
+        auto record = test::split_lines(test::read_text(record_file));
+        EXPECT_NE(std::ranges::find(record, "close none"), record.end()) << test::read_text(record_file);
+        // The record of the game ends with its summary, as after any end.
+        auto log = test::read_last_game_log(work_.path() / "state");
+        auto summary = test::texts_tagged(log, "sum");
+        ASSERT_GE(summary.size(), 2u);
+        EXPECT_EQ(summary[summary.size() - 2], "Ended: interrupted");
+        EXPECT_EQ(log.back(), (test::LogLine{"sum", "Exit status: 1"}));
+    }
+}
+
+TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
+{
+    std::string why;
+    if (!can_interrupt(why))
+        GTEST_SKIP() << why;
+    install_game();
+    const std::string race_prompt = "Enter your choice (1-4): ";
+    bool sent = false;
+    // Standard input stays open: only the interrupt can end the program at the race prompt.
+    auto run = test::run_program(SC2V_PROGRAM, {}, install_.string() + "\n", work_.path(), std::chrono::seconds(30),
+                                 [&](long pid, const test::ProgramRun& so_far) {
+                                     if (!sent && so_far.out.ends_with(race_prompt)) {
+                                         interrupt(pid, interruptions.front());
+                                         sent = true;
+                                     }
+                                     return false;
+                                 });
+    // Ended by the interrupt itself, as the platform ends a program: no report, no exit status
+    // of the program's own.
+    EXPECT_TRUE(run.out.ends_with(race_prompt)) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_NE(run.exit_status, 1);
+    EXPECT_FALSE(fs::exists(work_.path() / "game-start"));
 }
 
 TEST_F(WholeGame, LobbyFailureStartsNoGame)

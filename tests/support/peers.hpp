@@ -21,16 +21,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
-<<<<<<< HEAD:tests/support/peers.hpp
 #include "config/settings.hpp"
 #include "runtime/task.hpp"
 #include "support/coro.hpp"
 #include "support/output.hpp"
 #include "support/ports.hpp"
-=======
-#include "config/settings.hpp"
-#include "runtime/task.hpp"
->>>>>>> house:tests/network/peers.hpp
 #include "support/resources.hpp"
 #include "support/run_coro.hpp"
 

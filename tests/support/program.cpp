@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -90,7 +91,8 @@ void clear_environment(const char* name)
 }
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout)
+                       const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
+                       const WhileRunning& while_running)
 {
     Pipe in, out, err;
     pid_t pid = spawn(program, args, cwd, {{in.fds[0], 0}, {out.fds[1], 1}, {err.fds[1], 2}});
@@ -100,26 +102,30 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
 
     ProgramRun run;
     std::size_t written = 0;
-    if (input.empty())
-        in.close_end(1);
+    bool acting = static_cast<bool>(while_running);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     ::signal(SIGPIPE, SIG_IGN);
     while (out.fds[0] >= 0 || err.fds[0] >= 0) {
+        if (written == input.size() && !acting)
+            in.close_end(1);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
             throw std::runtime_error("the program did not end in time; its output: " + run.out + run.err);
         }
-        std::array<pollfd, 3> polls{{{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {in.fds[1], POLLOUT, 0}}};
+        if (acting)
+            left = std::min(left, std::chrono::milliseconds(10));
+        int to_write = written < input.size() ? in.fds[1] : -1;
+        std::array<pollfd, 3> polls{{{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {to_write, POLLOUT, 0}}};
         if (::poll(polls.data(), polls.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
             throw_errno("poll");
         if (polls[2].revents != 0 && in.fds[1] >= 0) {
             auto n = ::write(in.fds[1], input.data() + written, input.size() - written);
             if (n > 0)
                 written += static_cast<std::size_t>(n);
-            if (n < 0 || written == input.size())
-                in.close_end(1);
+            if (n < 0)
+                written = input.size();
         }
         std::array<std::pair<Pipe*, std::string*>, 2> readers{{{&out, &run.out}, {&err, &run.err}}};
         for (std::size_t i = 0; i < readers.size(); ++i) {
@@ -132,6 +138,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
             else
                 readers[i].first->close_end(0);
         }
+        if (acting && while_running(pid, run))
+            acting = false;
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +16,17 @@ struct ProgramRun {
     std::string err;       // everything it wrote to standard error
 };
 
+// What a test does while the program runs: called every few milliseconds with the program's
+// process id and what it has written so far, until it returns true.
+using WhileRunning = std::function<bool(long pid, const ProgramRun& so_far)>;
+
 // Runs `program` with `args` in `cwd`, feeding it `input` on standard input and closing it
-// then. Kills the program and throws when it runs longer than `timeout`.
+// then, or with `while_running`, once that has returned true. Kills the program and throws
+// when it runs longer than `timeout`.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::string& input, const std::filesystem::path& cwd,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                       const WhileRunning& while_running = {});
 
 // A program running beside the test, with its standard output readable by the test and its
 // standard error passed through. Destroying the object kills the program and reaps it.

@@ -139,7 +139,8 @@ void clear_environment(const char* name)
 }
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout)
+                       const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
+                       const WhileRunning& while_running)
 {
     auto in = make_pipe(true);
     auto out = make_pipe(false);
@@ -152,7 +153,9 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     DWORD written = 0;
     if (!input.empty() && !::WriteFile(in.ours.get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr))
         throw_last_error("write the program's input");
-    in.ours.reset();
+    bool acting = static_cast<bool>(while_running);
+    if (!acting)
+        in.ours.reset();
 
     ProgramRun run;
     bool out_open = true, err_open = true;
@@ -166,6 +169,10 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
         auto had = run.out.size() + run.err.size();
         out_open = out_open && drain(out.ours.get(), run.out);
         err_open = err_open && drain(err.ours.get(), run.err);
+        if (acting && while_running(static_cast<long>(::GetProcessId(process.get())), run)) {
+            acting = false;
+            in.ours.reset();
+        }
         if (run.out.size() + run.err.size() == had)
             std::this_thread::sleep_for(5ms);
     }

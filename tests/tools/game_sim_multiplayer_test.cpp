@@ -27,7 +27,7 @@ using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 using sc2v::tools::hex;
 using sc2v::test::pause;
-using sc2v::test::use_tuple;
+using sc2v::use_tuple;
 
 namespace sc2v {
 namespace {

@@ -37,6 +37,7 @@ void record_start(const char* path, std::span<char* const> args)
 int main(int argc, char** argv)
 {
     sc2v::tools::write_lines_as_they_are();
+    sc2v::tools::leave_console_interrupts_to_the_program();
     std::span<char* const> given(argv + 1, static_cast<std::size_t>(argc - 1));
     if (const char* start_file = std::getenv("SC2V_GAME_SIM_START_FILE"))
         record_start(start_file, given);

@@ -28,6 +28,7 @@ int main(int argc, char** argv)
 {
     using namespace sc2v::server_sim;
     sc2v::tools::write_lines_as_they_are();
+    sc2v::tools::leave_console_interrupts_to_the_program();
     auto options = parse_options(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
     boost::system::error_code address_error;
     auto address = options ? asio::ip::make_address(options->listen, address_error) : asio::ip::address();

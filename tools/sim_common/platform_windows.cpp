@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -9,6 +10,8 @@
 namespace sc2v::tools {
 
 void write_lines_as_they_are() { ::_setmode(::_fileno(stdout), _O_BINARY); }
+
+void leave_console_interrupts_to_the_program() { ::SetConsoleCtrlHandler(nullptr, TRUE); }
 
 long process_id() { return static_cast<long>(::_getpid()); }
 

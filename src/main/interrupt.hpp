@@ -1,0 +1,87 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace sc2v {
+
+// A request from outside to end the program once the game has been started: Ctrl+C, the
+// console window closing, the system ending the session. The game lifecycle watches it and
+// ends with "interrupted", after which the program cleans up as after any game: the API
+// disconnected, the game process stopped. Everything here may be called from any thread.
+class Interrupt {
+public:
+    // Raises the interrupt; raising it again changes nothing.
+    void raise();
+
+    // True once the interrupt has been raised.
+    bool raised() const;
+
+    // Completes on the caller's executor once the interrupt has been raised (at once when it
+    // has), or when the awaiting operation is cancelled; `raised` tells which. One wait at a time.
+    boost::asio::awaitable<void> wait();
+
+    // Lets a thread held by `hold` go. The program never calls it: a handler held there ends
+    // with the process, once the clean-up, the report and the record of the game are done.
+    void release();
+
+    // Blocks the calling thread until `release`.
+    void hold();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_changed_;
+    bool raised_ = false;
+    bool released_ = false;
+    std::function<void()> waiter_;
+};
+
+// What the system does once the platform's handler of an interrupt has returned.
+enum class AfterInterrupt {
+    carry_on,     // the program goes on (Ctrl+C, Ctrl+Break, a signal)
+    end_process,  // the process is ended (the console window closing, logoff, shutdown)
+};
+
+// What the platform's handler does with an interrupt: raises `interrupt`, and when the system
+// ends the process as soon as the handler returns, holds the handler (until `release`, which
+// the program leaves to its own end), so that the game is stopped and the program has
+// finished before the process ends.
+void take_interrupt(Interrupt& interrupt, AfterInterrupt after);
+
+// The platform's handler of interrupts, installed while this lives: from just before the game
+// is started to the end of the clean-up after it. It takes SIGINT, SIGTERM and SIGHUP, or on
+// Windows the console's control events (Ctrl+C, Ctrl+Break, the window closing, logoff,
+// shutdown), each through `take_interrupt`; further interrupts change nothing. Before it is
+// made and once it is gone, an interrupt ends the program at once, as the platform does.
+// A signal or a handler that the platform refuses leaves those interrupts as they were.
+class InterruptHandler {
+public:
+    // Installs the handler; signals are taken on `executor`.
+    explicit InterruptHandler(const boost::asio::any_io_executor& executor);
+    // Removes the handler; a handler call held by `take_interrupt` stays held.
+    ~InterruptHandler();
+    InterruptHandler(const InterruptHandler&) = delete;
+    InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+    Interrupt& interrupt() { return *interrupt_; }
+
+private:
+    // The platform's part, in interrupt_posix.cpp or interrupt_windows.cpp: `install` installs
+    // the handler, which raises `interrupt`; deleting it removes the handler.
+    struct Platform;
+    struct Remove {
+        void operator()(Platform* platform) const;
+    };
+    static std::unique_ptr<Platform, Remove> install(const std::shared_ptr<Interrupt>& interrupt,
+                                                     const boost::asio::any_io_executor& executor);
+
+    std::shared_ptr<Interrupt> interrupt_;
+    std::unique_ptr<Platform, Remove> platform_;
+};
+
+}  // namespace sc2v

@@ -1,0 +1,192 @@
+// The game lifecycle's answer to an interrupt, against the game simulator: what it awaits is
+// given the grace and abandoned after it, and the connection can still be closed with a close
+// message whenever the game answered in time. The interrupt is raised from a thread of its own,
+// through what the platform's handler calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "client/sc2_client.hpp"
+#include "client/sim_process.hpp"
+#include "main/interrupt.hpp"
+#include "main/lifecycle.hpp"
+#include "support/output.hpp"
+#include "support/ports.hpp"
+#include "support/run_coro.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace sc2v {
+namespace {
+
+asio::awaitable<Result<void>> never_ending()
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return Result<void>{};
+}
+
+// Waits (bounded) until the simulator has recorded `count` requests.
+bool wait_for_requests(const test::SimProcess& sim, std::size_t count)
+{
+    for (int i = 0; i < 2000; ++i) {
+        auto record = sim.record();
+        auto requests =
+            std::ranges::count_if(record, [](const auto& line) { return line.starts_with("request "); });
+        if (static_cast<std::size_t>(requests) >= count)
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+class InterruptedGame : public ::testing::Test {
+protected:
+    template <typename T>
+    T run(asio::awaitable<T> operation)
+    {
+        return test::run_coro(main_, std::move(operation), 20s);
+    }
+
+    std::unique_ptr<Sc2Client> connected_to(const test::SimProcess& sim)
+    {
+        return test::connected_client(main_, sim);
+    }
+
+    // The wait loop as the lifecycle runs it, with relay tasks that do not end.
+    Error play(Sc2Client& client, Interrupt& interrupt, std::chrono::milliseconds grace)
+    {
+        auto tcp = spawn_task(workers_.get_executor(), never_ending());
+        auto udp = spawn_task(workers_.get_executor(), never_ending());
+        auto error = run(wait_for_end([&] { return interruptible(interrupt, client.step(), grace); }, tcp,
+                                      udp, random_first_branch));
+        EXPECT_FALSE(tcp.done() || udp.done()) << "the relay tasks are left running";
+        return error;
+    }
+
+    // Disconnects as the clean-up does; true when the close message went out.
+    bool disconnect(Sc2Client& client)
+    {
+        test::CapturedOutput output;
+        auto closed = run(client.disconnect());
+        EXPECT_EQ(output.out(), "Disconnecting...\n");
+        return closed.has_value();
+    }
+
+    asio::io_context main_;
+    asio::thread_pool workers_{1};
+};
+
+TEST_F(InterruptedGame, RunningGameEndsInterruptedAndIsClosedWheneverTheGameAnswersInTime)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> game;
+        std::size_t requests_before;  // the interrupt comes once the game has had this many
+        std::chrono::milliseconds grace;
+        bool closed;
+    };
+    // A grace longer than the test's bound: waiting it out after the step completed would fail the test.
+    const Case cases[] = {
+        {"steps answered at once, between exchanges and pauses", {}, 10, 60s, true},
+        {"an exchange answered within the grace", {"--slow-step-ms", "300"}, 1, 60s, true},
+        {"an exchange the game does not answer", {"--slow-step-ms", "3600000"}, 1, 200ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::SimProcess sim(c.game);
+        auto client = connected_to(sim);
+        Interrupt interrupt;
+        std::jthread handler([&] {
+            EXPECT_TRUE(wait_for_requests(sim, c.requests_before));
+            take_interrupt(interrupt, AfterInterrupt::carry_on);
+        });
+        EXPECT_EQ(play(*client, interrupt, c.grace).message(), "interrupted");
+        // An abandoned exchange leaves a connection that can only be dropped.
+        EXPECT_EQ(disconnect(*client), c.closed);
+        if (c.closed) {
+            EXPECT_TRUE(sim.wait_for_record("close none"));
+        }
+    }
+}
+
+TEST_F(InterruptedGame, ConnectingIsAbandonedWithoutAnotherAttempt)
+{
+    // Nobody listens, and the pause between attempts would outlast the test.
+    Sc2Client client(test::settings_for(test::free_tcp_port()),
+                     ConnectTiming{std::chrono::hours(1), std::chrono::hours(1)});
+    Interrupt interrupt;
+    std::jthread handler([&] {
+        std::this_thread::sleep_for(200ms);
+        take_interrupt(interrupt, AfterInterrupt::carry_on);
+    });
+    test::CapturedOutput output;
+    auto connected = run(interruptible(interrupt, client.connect(), 100ms));
+    const auto& out = output.out();
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message(), "interrupted");
+    EXPECT_TRUE(
+        out.starts_with("Connecting to StarCraft II...\nError on attempt to connect to StarCraft II: "))
+        << out;
+    EXPECT_EQ(std::ranges::count(out, '\n'), 2) << out;
+}
+
+TEST_F(InterruptedGame, OnceInterruptedNothingMoreIsAskedOfTheGame)
+{
+    test::SimProcess sim;
+    auto client = connected_to(sim);
+    Interrupt interrupt;
+    interrupt.raise();
+    test::CapturedOutput output;
+    auto joined = run(interruptible(interrupt, client->join_game(), 60s));
+    EXPECT_EQ(output.out(), "") << "the join was not started";
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error().message(), "interrupted");
+    EXPECT_TRUE(disconnect(*client));
+    EXPECT_TRUE(sim.wait_for_record("close none"));
+    for (const auto& line : sim.record())
+        EXPECT_FALSE(line.starts_with("request ")) << line;
+}
+
+// When the console window closes, the process ends as soon as the handler returns: the handler
+// is held until the clean-up has finished.
+TEST_F(InterruptedGame, AnInterruptThatEndsTheProcessHoldsItUntilTheCleanUpHasFinished)
+{
+    test::SimProcess sim;
+    auto client = connected_to(sim);
+    Interrupt interrupt;
+    std::atomic<bool> returned{false};
+    std::jthread handler([&] {
+        EXPECT_TRUE(wait_for_requests(sim, 5));
+        take_interrupt(interrupt, AfterInterrupt::end_process);
+        returned = true;
+    });
+    // However the test ends, the handler is let go before it is joined.
+    struct ReleaseAtEnd {
+        Interrupt& interrupt;
+        ~ReleaseAtEnd() { interrupt.release(); }
+    } release_at_end{interrupt};
+    EXPECT_EQ(play(*client, interrupt, 60s).message(), "interrupted");
+    EXPECT_TRUE(disconnect(*client));
+    EXPECT_TRUE(sim.wait_for_record("close none"));
+    EXPECT_FALSE(returned) << "the handler let the process end before the clean-up had finished";
+
+    interrupt.release();
+    handler.join();
+    EXPECT_TRUE(returned);
+}
+
+}  // namespace
+}  // namespace sc2v
