@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "platform/text.hpp"
 #include "lobby/download.hpp"
+#include "platform/text.hpp"
 
 namespace {
 

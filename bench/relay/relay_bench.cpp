@@ -39,11 +39,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
-#include "runtime/runtime.hpp"
 #include "config/settings.hpp"
-#include "runtime/task.hpp"
 #include "network/tcp_tunnel.hpp"
 #include "network/udp_bridge.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 #include "support/whole_game.hpp"
 
 namespace sc2v::bench {
@@ -552,7 +552,8 @@ Throughput throughput(Path& path, const Relays& relays, std::uint64_t total)
     }
     auto end = taken.get();
     Throughput result;
-    result.mib_per_s = static_cast<double>(total) / (1 << 20) / std::chrono::duration<double>(end - start).count();
+    result.mib_per_s =
+        static_cast<double>(total) / (1 << 20) / std::chrono::duration<double>(end - start).count();
     if (before) {
         auto used = usage_of(path.process(relays), path.threads(relays)) - *before;
         result.cpu_s_per_gib = used.cpu_seconds * static_cast<double>(1 << 30) / static_cast<double>(total);

@@ -4,7 +4,10 @@
 
 namespace sc2v {
 
-Error::Error(std::string message) { chain_.push_back(std::move(message)); }
+Error::Error(std::string message)
+{
+    chain_.push_back(std::move(message));
+}
 
 Error Error::from(std::error_code code)
 {
@@ -13,7 +16,10 @@ Error Error::from(std::error_code code)
     return error;
 }
 
-Error Error::context(std::string message) const& { return Error(*this).context(std::move(message)); }
+Error Error::context(std::string message) const&
+{
+    return Error(*this).context(std::move(message));
+}
 
 Error Error::context(std::string message) &&
 {

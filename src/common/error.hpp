@@ -39,9 +39,18 @@ template <typename T = void>
 using Result = std::expected<T, Error>;
 
 // The one way an error is passed on: `return fail(...)` or `co_return fail(...)`.
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
-inline std::unexpected<Error> fail(std::error_code code) { return std::unexpected(Error::from(code)); }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(std::string message)
+{
+    return std::unexpected(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(std::error_code code)
+{
+    return std::unexpected(Error::from(code));
+}
+inline std::unexpected<Error> fail(Error error)
+{
+    return std::unexpected(std::move(error));
+}
 
 // The report written to standard error when the program ends with an error:
 // "Error: " and the message, then the causes under "Caused by:", ending with a line end.

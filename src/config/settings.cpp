@@ -22,8 +22,14 @@ Settings default_settings()
     };
 }
 
-std::string_view map_base_url() { return build_config::map_base_url; }
+std::string_view map_base_url()
+{
+    return build_config::map_base_url;
+}
 
-std::string_view trusted_roots_pem() { return build_config::trusted_roots_pem; }
+std::string_view trusted_roots_pem()
+{
+    return build_config::trusted_roots_pem;
+}
 
 }  // namespace sc2v

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/console.hpp"
-#include "runtime/runtime.hpp"
-#include "platform/text.hpp"
 #include "lobby/progress.hpp"
+#include "platform/console.hpp"
+#include "platform/text.hpp"
+#include "runtime/runtime.hpp"
 
 namespace sc2v {
 

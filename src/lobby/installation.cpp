@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "lobby/answers.hpp"
 #include "platform/console.hpp"
 #include "platform/text.hpp"
-#include "lobby/answers.hpp"
 
 namespace sc2v {
 

@@ -6,12 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "config/settings.hpp"
+#include "lobby/download.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
-#include "runtime/runtime.hpp"
-#include "config/settings.hpp"
 #include "platform/text.hpp"
-#include "lobby/download.hpp"
+#include "runtime/runtime.hpp"
 
 namespace sc2v {
 

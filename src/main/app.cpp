@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "client/sc2_client.hpp"
-#include "platform/console.hpp"
 #include "config/settings.hpp"
 #include "game/game.hpp"
 #include "lobby/lobby.hpp"
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
+#include "platform/console.hpp"
 
 namespace sc2v {
 

@@ -3,8 +3,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
-#include "runtime/runtime.hpp"
 #include "main/game_summary.hpp"
+#include "runtime/runtime.hpp"
 
 namespace sc2v {
 

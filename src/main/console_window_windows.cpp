@@ -33,7 +33,8 @@ std::vector<std::uint32_t> console_processes()
 
 bool console_window_to_hold()
 {
-    bool streams = is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE) && is_console(STD_ERROR_HANDLE);
+    bool streams =
+        is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE) && is_console(STD_ERROR_HANDLE);
     if (!window_closes_with_program(console_processes(), ::GetCurrentProcessId(), streams))
         return false;
     // Lines typed into the window during the game would end the wait before the player has

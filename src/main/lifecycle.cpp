@@ -133,21 +133,21 @@ Decision examine_branches(Branch first, const std::optional<Result<void>>& step,
 {
     for (std::size_t i = 0; i < branch_count; ++i) {
         switch (Branch{(std::to_underlying(first) + i) % branch_count}) {
-        case Branch::step:
-            if (step) {
-                if (!*step)
-                    return step->error();
-                return NextStep{};
-            }
-            break;
-        case Branch::tcp_tunnel:
-            if (tcp_tunnel)
-                return disconnection(*tcp_tunnel, "TCP tunnel disconnected");
-            break;
-        case Branch::udp_bridge:
-            if (udp_bridge)
-                return disconnection(*udp_bridge, "UDP bridge disconnected");
-            break;
+            case Branch::step:
+                if (step) {
+                    if (!*step)
+                        return step->error();
+                    return NextStep{};
+                }
+                break;
+            case Branch::tcp_tunnel:
+                if (tcp_tunnel)
+                    return disconnection(*tcp_tunnel, "TCP tunnel disconnected");
+                break;
+            case Branch::udp_bridge:
+                if (udp_bridge)
+                    return disconnection(*udp_bridge, "UDP bridge disconnected");
+                break;
         }
     }
     return KeepWaiting{};

@@ -12,10 +12,10 @@
 #include "client/sc2_client.hpp"
 #include "common/error.hpp"
 #include "config/settings.hpp"
-#include "runtime/task.hpp"
 #include "game/game.hpp"
 #include "main/interrupt.hpp"
 #include "network/traffic.hpp"
+#include "runtime/task.hpp"
 
 namespace sc2v {
 

@@ -1,11 +1,11 @@
 #include <csignal>
 #include <exception>
 
+#include "main/app.hpp"
+#include "main/console_window.hpp"
 #include "platform/console.hpp"
 #include "platform/game_log.hpp"
 #include "runtime/runtime.hpp"
-#include "main/app.hpp"
-#include "main/console_window.hpp"
 
 int main()
 {

@@ -100,7 +100,8 @@ asio::awaitable<Result<tcp::socket>> connect_tunnel(std::string host, std::uint1
 {
     auto tunnel = co_await connect_to(host, port);
     if (!tunnel)
-        co_return fail(std::move(tunnel.error()).context("connect " + label + " tunnel " + host_port(host, port)));
+        co_return fail(
+            std::move(tunnel.error()).context("connect " + label + " tunnel " + host_port(host, port)));
     if (auto set = set_no_delay(*tunnel); !set)
         co_return fail(std::move(set.error()));
     co_return tunnel;

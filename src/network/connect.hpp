@@ -35,8 +35,9 @@ boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_to(std::str
 
 // A connection to one of the match server's tunnels at `host`:`port`, with TCP_NODELAY set.
 // A failed connection is the error under "connect {label} tunnel {host}:{port}".
-boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_tunnel(std::string host, std::uint16_t port,
-                                                                           std::string label);
+boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_tunnel(std::string host,
+                                                                            std::uint16_t port,
+                                                                            std::string label);
 
 // A UDP socket on the caller's executor bound to `host`:`port`, the addresses of `host`
 // tried as `connect_to` tries them.

@@ -11,8 +11,8 @@ void ignore_unreachable_reports(boost::asio::ip::udp::socket& socket)
 {
     BOOL report_unreachable = FALSE;
     DWORD returned = 0;
-    ::WSAIoctl(socket.native_handle(), SIO_UDP_CONNRESET, &report_unreachable, sizeof report_unreachable, nullptr, 0,
-               &returned, nullptr, nullptr);
+    ::WSAIoctl(socket.native_handle(), SIO_UDP_CONNRESET, &report_unreachable, sizeof report_unreachable,
+               nullptr, 0, &returned, nullptr, nullptr);
 }
 
 }  // namespace sc2v

@@ -1,11 +1,12 @@
 #include "network/networking.hpp"
 
-#include "platform/console.hpp"
 #include "network/udp_bridge.hpp"
+#include "platform/console.hpp"
 
 namespace sc2v {
 
-Networking Networking::start(SharedSettings settings, boost::asio::any_io_executor workers, LocalGameTiming timing)
+Networking Networking::start(SharedSettings settings, boost::asio::any_io_executor workers,
+                             LocalGameTiming timing)
 {
     print("Networking created\n");
     auto traffic = std::make_shared<Traffic>();

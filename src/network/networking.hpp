@@ -5,9 +5,9 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "config/settings.hpp"
-#include "runtime/task.hpp"
 #include "network/tcp_tunnel.hpp"
 #include "network/traffic.hpp"
+#include "runtime/task.hpp"
 
 namespace sc2v {
 

@@ -15,9 +15,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/console.hpp"
 #include "network/connect.hpp"
 #include "network/relay.hpp"
+#include "platform/console.hpp"
 #include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;

@@ -27,9 +27,9 @@ struct LocalGameTiming {
 // directions have ended. Prints its progress; succeeds only when the relay ended normally,
 // after printing "TCP tunnel disconnected". Fails with the first error otherwise.
 // Its traffic is counted into `traffic` as it goes.
-boost::asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings,
-                                                std::shared_ptr<Traffic> traffic = std::make_shared<Traffic>(),
-                                                LocalGameTiming timing = {});
+boost::asio::awaitable<Result<void>> tcp_tunnel(
+    SharedSettings settings, std::shared_ptr<Traffic> traffic = std::make_shared<Traffic>(),
+    LocalGameTiming timing = {});
 
 // A connection to the local game at `local_host`:`local_game_port`, with TCP_NODELAY set and
 // "Local game connected" printed. Tries again after `timing`'s pause while the game refuses or

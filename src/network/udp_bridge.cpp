@@ -11,10 +11,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/console.hpp"
-#include "runtime/task.hpp"
 #include "network/connect.hpp"
 #include "network/relay.hpp"
+#include "platform/console.hpp"
+#include "runtime/task.hpp"
 #include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;

@@ -36,7 +36,10 @@ void run_last_step()
         step();
 }
 
-std::error_code last_error() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
+std::error_code last_error()
+{
+    return {errno != 0 ? errno : EIO, std::generic_category()};
+}
 
 // The fatal stop for standard output that cannot be written; the caller holds the output lock.
 [[noreturn]] void stop_on_write_failure()
@@ -94,7 +97,10 @@ Result<void> flush_stdout()
     return {};
 }
 
-bool stdout_is_terminal() { return console_device::stdout_is_terminal(); }
+bool stdout_is_terminal()
+{
+    return console_device::stdout_is_terminal();
+}
 
 namespace {
 
@@ -147,6 +153,9 @@ void exit_now(int status)
     std::_Exit(status);
 }
 
-void set_last_step(void (*step)()) { last_step.store(step); }
+void set_last_step(void (*step)())
+{
+    last_step.store(step);
+}
 
 }  // namespace sc2v

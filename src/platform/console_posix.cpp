@@ -5,10 +5,19 @@
 // A terminal is written and read through the C library's streams like any other file.
 namespace sc2v::console_device {
 
-std::optional<bool> write(std::FILE*, std::string_view) { return std::nullopt; }
+std::optional<bool> write(std::FILE*, std::string_view)
+{
+    return std::nullopt;
+}
 
-std::optional<Result<std::string>> read_line() { return std::nullopt; }
+std::optional<Result<std::string>> read_line()
+{
+    return std::nullopt;
+}
 
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stdout_is_terminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
 
 }  // namespace sc2v::console_device

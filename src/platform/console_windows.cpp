@@ -81,6 +81,9 @@ std::optional<Result<std::string>> read_line()
     }
 }
 
-bool stdout_is_terminal() { return console_of(STD_OUTPUT_HANDLE) != nullptr; }
+bool stdout_is_terminal()
+{
+    return console_of(STD_OUTPUT_HANDLE) != nullptr;
+}
 
 }  // namespace sc2v::console_device

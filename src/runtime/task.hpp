@@ -163,11 +163,10 @@ public:
     // `done()` tells which. The handle may be waited on again afterwards.
     boost::asio::awaitable<void> wait() const
     {
-        auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
-                                                                 boost::asio::steady_timer::time_point::max());
-        bool pending = state_->set_waiter([timer] {
-            boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-        });
+        auto timer = std::make_shared<boost::asio::steady_timer>(
+            co_await boost::asio::this_coro::executor, boost::asio::steady_timer::time_point::max());
+        bool pending = state_->set_waiter(
+            [timer] { boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
         if (!pending)
             co_return;
         boost::system::error_code ignored;

@@ -22,14 +22,9 @@ constexpr auto startup_limit = std::chrono::seconds(10);
 SimProcess::SimProcess(std::vector<std::string> extra, std::uint16_t port)
 {
     auto port_file = dir_.path() / "port";
-    std::vector<std::string> args{"-listen",
-                                  "127.0.0.1",
-                                  "-port",
-                                  std::to_string(port),
-                                  "--port-file",
-                                  port_file.string(),
-                                  "--record",
-                                  (dir_.path() / "record").string()};
+    std::vector<std::string> args{
+        "-listen",     "127.0.0.1",        "-port",    std::to_string(port),
+        "--port-file", port_file.string(), "--record", (dir_.path() / "record").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     // Its standard output goes to a pipe: its "listening on" line would mix with the output
     // a test captures.

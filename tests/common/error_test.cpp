@@ -31,10 +31,14 @@ TEST(Error, ReportLayouts)
 {
     const ReportCase cases[] = {
         {"no cause", Error("downloaded map file is empty"), "Error: downloaded map file is empty\n"},
-        {"one cause", Error("HTTP status client error (404 Not Found)").context("map download returned error status"),
-         "Error: map download returned error status\n\nCaused by:\n    HTTP status client error (404 Not Found)\n"},
-        {"two causes", Error("refused").context("connect TCP tunnel 1.2.3.4:10044").context("TCP tunnel disconnected"),
-         "Error: TCP tunnel disconnected\n\nCaused by:\n    0: connect TCP tunnel 1.2.3.4:10044\n    1: refused\n"},
+        {"one cause",
+         Error("HTTP status client error (404 Not Found)").context("map download returned error status"),
+         "Error: map download returned error status\n\nCaused by:\n    HTTP status client error (404 Not "
+         "Found)\n"},
+        {"two causes",
+         Error("refused").context("connect TCP tunnel 1.2.3.4:10044").context("TCP tunnel disconnected"),
+         "Error: TCP tunnel disconnected\n\nCaused by:\n    0: connect TCP tunnel 1.2.3.4:10044\n    1: "
+         "refused\n"},
         {"multi-line single cause", Error("first\nsecond").context("outer"),
          "Error: outer\n\nCaused by:\n    first\n    second\n"},
         {"multi-line numbered cause", Error("root").context("a\nb").context("outer"),

@@ -19,8 +19,14 @@ namespace asio = boost::asio;
 namespace sc2v {
 namespace {
 
-asio::awaitable<Result<void>> succeed() { co_return Result<void>{}; }
-asio::awaitable<Result<void>> fail_with(std::string message) { co_return fail(std::move(message)); }
+asio::awaitable<Result<void>> succeed()
+{
+    co_return Result<void>{};
+}
+asio::awaitable<Result<void>> fail_with(std::string message)
+{
+    co_return fail(std::move(message));
+}
 asio::awaitable<Result<void>> throw_inside()
 {
     throw std::runtime_error("boom");
@@ -41,7 +47,8 @@ TEST(TaskHandle, ReportsEachKindOfEnd)
     auto ok = test::run_coro(main, test::outcome_of(spawn_task(workers.get_executor(), succeed())));
     EXPECT_TRUE(ok.is_success());
 
-    auto failed = test::run_coro(main, test::outcome_of(spawn_task(workers.get_executor(), fail_with("lost"))));
+    auto failed =
+        test::run_coro(main, test::outcome_of(spawn_task(workers.get_executor(), fail_with("lost"))));
     ASSERT_FALSE(failed.is_success());
     ASSERT_FALSE(failed.is_abnormal());
     EXPECT_EQ(failed.error().message(), "lost");
@@ -74,7 +81,9 @@ TEST(TaskHandle, ReleasingTheHandleLeavesTheTaskRunning)
         *flag = true;
         co_return Result<void>{};
     };
-    { auto released = spawn_task(workers.get_executor(), task(finished)); }
+    {
+        auto released = spawn_task(workers.get_executor(), task(finished));
+    }
     workers.join();
     EXPECT_TRUE(*finished);
 }
@@ -132,11 +141,13 @@ TEST(Runtime, BlockingJobsRunOffTheCallersThread)
     ASSERT_TRUE(runtime);
     auto& rt = **runtime;
     auto caller = std::this_thread::get_id();
-    auto job_thread = rt.block_on(run_blocking(rt.blocking_executor(), [] { return std::this_thread::get_id(); }));
+    auto job_thread =
+        rt.block_on(run_blocking(rt.blocking_executor(), [] { return std::this_thread::get_id(); }));
     EXPECT_NE(job_thread, caller);
 
     // The job owns what it captures, and gives it up once.
-    auto text = rt.block_on(run_blocking(rt.blocking_executor(), [owned = std::string(100, 'x')] { return owned + "!"; }));
+    auto text = rt.block_on(
+        run_blocking(rt.blocking_executor(), [owned = std::string(100, 'x')] { return owned + "!"; }));
     EXPECT_EQ(text.size(), 101u);
 }
 

@@ -51,7 +51,8 @@ std::vector<std::string> main_task_lines(const std::vector<std::string>& lines)
     std::vector<std::string> kept;
     for (const auto& line : lines) {
         bool relay = line == "UDP tunnel disconnected" || line.starts_with("listening on ") ||
-                     std::ranges::any_of(relay_lines, [&](const auto& p) { return std::regex_match(line, std::regex(p)); });
+                     std::ranges::any_of(
+                         relay_lines, [&](const auto& p) { return std::regex_match(line, std::regex(p)); });
         if (!relay)
             kept.push_back(line);
     }
@@ -196,7 +197,8 @@ std::vector<std::string> with(std::vector<std::string> lines, std::initializer_l
 // none does, so that a changed transcript fails the test rather than cutting it short.
 std::vector<std::string> through(const std::vector<std::string>& patterns, const std::string& line)
 {
-    auto found = std::ranges::find_if(patterns, [&](const auto& p) { return std::regex_match(line, std::regex(p)); });
+    auto found =
+        std::ranges::find_if(patterns, [&](const auto& p) { return std::regex_match(line, std::regex(p)); });
     if (found == patterns.end())
         throw std::logic_error("no pattern matches \"" + line + "\"");
     return {patterns.begin(), std::next(found)};
@@ -210,22 +212,25 @@ void expect_tcp_tunnel_end(const test::ProgramRun& run)
 
     // Every line of the main task, in order; connection errors only between connection lines.
     auto main_lines = main_task_lines(lines);
-    std::vector<std::string> expected = with(game_start, {"TCP tunnel disconnected", "TCP tunnel disconnected", "Disconnecting\\.\\.\\."});
+    std::vector<std::string> expected =
+        with(game_start, {"TCP tunnel disconnected", "TCP tunnel disconnected", "Disconnecting\\.\\.\\."});
     std::size_t i = 0, e = 0;
     for (; i < main_lines.size() && e < expected.size(); ++i) {
         if (std::regex_match(main_lines[i], std::regex(expected[e]))) {
             ++e;
             continue;
         }
-        bool retry = std::regex_match(main_lines[i], std::regex("Error on attempt to connect to StarCraft II: .+")) ||
-                     main_lines[i] == "Connecting to StarCraft II...";
+        bool retry =
+            std::regex_match(main_lines[i], std::regex("Error on attempt to connect to StarCraft II: .+")) ||
+            main_lines[i] == "Connecting to StarCraft II...";
         ASSERT_TRUE(retry && e == 10) << "unexpected line \"" << main_lines[i] << "\" in:\n" << run.out;
     }
     EXPECT_EQ(e, expected.size()) << run.out;
     EXPECT_EQ(i, main_lines.size()) << "lines after the end:\n" << run.out;
 
     // The relay's own lines, each task's in its order.
-    expect_in_order(lines, {"Networking created", relay_lines[0], relay_lines[1], "TCP tunnel disconnected"}, run.out);
+    expect_in_order(lines, {"Networking created", relay_lines[0], relay_lines[1], "TCP tunnel disconnected"},
+                    run.out);
     expect_in_order(lines, {"Networking created", relay_lines[2], relay_lines[3]}, run.out);
 
     EXPECT_EQ(run.err, "Error: TCP tunnel disconnected\n");
@@ -328,11 +333,13 @@ TEST_F(WholeGame, LastGameLogRecordsTheConsoleTheAnswersAndTheTraffic)
 
     auto server = test::read_text(server_log);
     auto tcp = figures(summary, R"(TCP tunnel: (\d+) bytes to the match server, (\d+) bytes from it)");
-    auto tcp_server = figures(test::split_lines(server), R"(tcp closed: received (\d+) bytes, sent (\d+) bytes)");
+    auto tcp_server =
+        figures(test::split_lines(server), R"(tcp closed: received (\d+) bytes, sent (\d+) bytes)");
     EXPECT_EQ(tcp, tcp_server) << server;
     auto udp = figures(summary, R"(UDP bridge: (\d+) datagrams \((\d+) bytes\) to the match server, )"
                                 R"((\d+) datagrams \((\d+) bytes\) from it)");
-    auto udp_server = figures(test::split_lines(server), R"(udp closed: received (\d+) bytes, sent (\d+) bytes)");
+    auto udp_server =
+        figures(test::split_lines(server), R"(udp closed: received (\d+) bytes, sent (\d+) bytes)");
     EXPECT_EQ(udp, (std::vector<std::uint64_t>{occurrences(udp_received, "game "), udp_server[0],
                                                udp_datagrams_received, udp_server[1]}))
         << server << "\nreceived by the game: " << udp_received;
@@ -363,8 +370,9 @@ TEST_F(WholeGame, GameStartsWithTheEightArgumentsInItsSupportFolder)
     ASSERT_EQ(start.size(), 10u);
     EXPECT_EQ(fs::path(start[1]), fs::canonical(install_ / "Support64"));
     std::vector<std::string> args(start.begin() + 2, start.end());
-    EXPECT_EQ(args, (std::vector<std::string>{"-dataVersion", "B89B5D6FA7CBF6452E721311BFBC6CB2", "-displaymode", "1",
-                                              "-listen", "127.0.0.1", "-port", "10001"}));
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"-dataVersion", "B89B5D6FA7CBF6452E721311BFBC6CB2", "-displaymode",
+                                        "1", "-listen", "127.0.0.1", "-port", "10001"}));
 }
 
 TEST_F(WholeGame, MatchServerEndsTheUdpTunnel)
@@ -373,7 +381,10 @@ TEST_F(WholeGame, MatchServerEndsTheUdpTunnel)
     start_match_server({"--end-udp-after-ms", "3000"});
     auto run = play();
     auto lines = test::split_lines(run.out);
-    expect_in_order(lines, with(game_start, {"UDP tunnel disconnected", "UDP bridge disconnected", "Disconnecting\\.\\.\\."}), run.out);
+    expect_in_order(
+        lines,
+        with(game_start, {"UDP tunnel disconnected", "UDP bridge disconnected", "Disconnecting\\.\\.\\."}),
+        run.out);
     EXPECT_TRUE(run.err.starts_with("Error: UDP bridge disconnected\n\nCaused by:\n    ")) << run.err;
     EXPECT_EQ(run.exit_status, 1);
     expect_game_gone();
@@ -397,8 +408,10 @@ TEST_F(WholeGame, JoinFailureEndsTheGameWhileTheRelayRuns)
     start_match_server({});
     auto run = play();
     auto lines = test::split_lines(run.out);
-    expect_in_order(lines, with(through(game_start, "Joining game..."), {"SC2 websocket ended", "Disconnecting\\.\\.\\."}),
-                    run.out);
+    expect_in_order(
+        lines,
+        with(through(game_start, "Joining game..."), {"SC2 websocket ended", "Disconnecting\\.\\.\\."}),
+        run.out);
     EXPECT_EQ(run.out.find("Game joined"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "Error: SC2 websocket ended\n");
     EXPECT_EQ(run.exit_status, 1);
@@ -419,18 +432,21 @@ TEST_F(WholeGame, InterruptMidGameEndsTheGameClosesItsApiAndStopsIt)
         // Well into the game: the create and join requests, and steps.
         std::chrono::steady_clock::time_point sent;
         auto run = play("3", [&](long pid, const test::ProgramRun&) {
-            auto requests = std::ranges::count_if(test::split_lines(test::read_text(record_file)),
-                                                  [](const auto& line) { return line.starts_with("request "); });
+            auto requests =
+                std::ranges::count_if(test::split_lines(test::read_text(record_file)),
+                                      [](const auto& line) { return line.starts_with("request "); });
             if (requests < 20)
                 return false;
             interrupt(pid, how);
             sent = std::chrono::steady_clock::now();
             return true;
         });
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
         RecordProperty(std::string("clean_up_ms_") + how.name, static_cast<int>(took.count()));
 
-        expect_in_order(test::split_lines(run.out), with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}), run.out);
+        expect_in_order(test::split_lines(run.out),
+                        with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}), run.out);
         EXPECT_EQ(run.err, "Error: interrupted\n");
         EXPECT_EQ(run.exit_status, 1);
         expect_game_gone();
@@ -455,8 +471,8 @@ TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
     const std::string race_prompt = "Enter your choice (1-4): ";
     bool sent = false;
     // Standard input stays open: only the interrupt can end the program at the race prompt.
-    auto run = test::run_program(SC2V_PROGRAM, {}, install_.string() + "\n", work_.path(), std::chrono::seconds(30),
-                                 [&](long pid, const test::ProgramRun& so_far) {
+    auto run = test::run_program(SC2V_PROGRAM, {}, install_.string() + "\n", work_.path(),
+                                 std::chrono::seconds(30), [&](long pid, const test::ProgramRun& so_far) {
                                      if (!sent && so_far.out.ends_with(race_prompt)) {
                                          interrupt(pid, interruptions.front());
                                          sent = true;

@@ -73,13 +73,15 @@ TEST(IdleRelay, KeepsTryingARefusingGameWithoutEndAndWithoutGrowing)
         EXPECT_FALSE(networking.tcp_tunnel.done());
         EXPECT_FALSE(networking.udp_bridge.done());
         EXPECT_EQ(idle.later, idle.after_first_retry) << "each refused attempt gives its socket back";
-        EXPECT_TRUE(silent(*idle.tcp_tunnel)) << "nothing is written to the TCP tunnel while the game refuses";
+        EXPECT_TRUE(silent(*idle.tcp_tunnel))
+            << "nothing is written to the TCP tunnel while the game refuses";
         EXPECT_TRUE(silent(*idle.udp_tunnel)) << "nothing is written to the UDP tunnel without datagrams";
         auto port = [](std::uint16_t n) { return std::to_string(n); };
-        EXPECT_EQ(sorted_lines(output.out()),
-                  sorted_lines("Networking created\nTCP tunnel connected (127.0.0.1:" + port(settings->tcp_tunnel_port) +
-                               ")\nUDP tunnel connected\nListening on: 0.0.0.0:" + port(settings->bridge_port) +
-                               " UDP bridge\n"));
+        EXPECT_EQ(
+            sorted_lines(output.out()),
+            sorted_lines("Networking created\nTCP tunnel connected (127.0.0.1:" +
+                         port(settings->tcp_tunnel_port) + ")\nUDP tunnel connected\nListening on: 0.0.0.0:" +
+                         port(settings->bridge_port) + " UDP bridge\n"));
         EXPECT_EQ(output.err(), "");
     }
     // The workers have stopped: the tasks they ran are gone, and with them every socket.

@@ -152,7 +152,8 @@ TEST_F(GameLaunch, AFailedStartYieldsThePlatformsErrorAndRecordsNothing)
         const char* what;
         fs::path removed;
     };
-    const Case cases[] = {{"missing executable", executable()}, {"missing Support64", install_path() / "Support64"}};
+    const Case cases[] = {{"missing executable", executable()},
+                          {"missing Support64", install_path() / "Support64"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(c.removed);

@@ -22,9 +22,13 @@ namespace sc2v::test {
 class LaunchFixture : public ::testing::Test {
 protected:
     std::filesystem::path install_path() const { return dir_.path() / "StarCraft II"; }
-    std::filesystem::path executable() const { return install_path() / "Versions" / "Base75689" / "SC2_x64.exe"; }
+    std::filesystem::path executable() const
+    {
+        return install_path() / "Versions" / "Base75689" / "SC2_x64.exe";
+    }
 
-    Game& make_game(std::filesystem::path sc2_path, std::string local_host = "127.0.0.1", std::uint16_t api_port = 10001)
+    Game& make_game(std::filesystem::path sc2_path, std::string local_host = "127.0.0.1",
+                    std::uint16_t api_port = 10001)
     {
         auto settings = default_settings();
         settings.sc2_path = std::move(sc2_path);

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text.hpp"
 #include "lobby/answers.hpp"
+#include "platform/text.hpp"
 
 namespace sc2v {
 namespace {
@@ -20,7 +20,10 @@ TEST(Answers, TrimsUnicodeWhiteSpaceOnly)
         {" 3 \n", "3"},
         {"\t\r\n", ""},
         {"\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA9", "x y"},  // no-break, ideographic and paragraph spaces
-        {"\xE2\x80\x8B" "3", "\xE2\x80\x8B" "3"},          // a zero-width space is not white space
+        {"\xE2\x80\x8B"
+         "3",
+         "\xE2\x80\x8B"
+         "3"},  // a zero-width space is not white space
         {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
     };
     for (const auto& c : cases) {
@@ -73,15 +76,20 @@ TEST(Answers, RaceIsExactlyOneDigitFromOneToFour)
 
 TEST(Text, Utf8Validation)
 {
-    for (const char* good : {"", "plain", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"}) {
+    for (const char* good :
+         {"", "plain", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"}) {
         SCOPED_TRACE(good);
         EXPECT_TRUE(is_valid_utf8(good));
     }
-    for (const char* bad : {"\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"}) {
+    for (const char* bad :
+         {"\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(is_valid_utf8(bad));
     }
-    EXPECT_EQ(to_utf8_lossy("a\xFF" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
+    EXPECT_EQ(to_utf8_lossy("a\xFF"
+                            "b\xC3\xA9"),
+              "a\xEF\xBF\xBD"
+              "b\xC3\xA9");
 }
 
 }  // namespace

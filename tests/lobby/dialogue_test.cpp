@@ -14,7 +14,8 @@ using test::run_program;
 // The built-in installation folder, which the program looks for relative to its working folder here.
 const char* const built_in_folder = R"(C:\Program Files (x86)\StarCraft II)";
 
-const std::string menu = "\nSelect your race:\n1 - Terran\n2 - Zerg\n3 - Protoss\n4 - Random\nEnter your choice (1-4): ";
+const std::string menu =
+    "\nSelect your race:\n1 - Terran\n2 - Zerg\n3 - Protoss\n4 - Random\nEnter your choice (1-4): ";
 
 // A working folder for the program and an installation folder with the game build and the map.
 class Dialogue : public ::testing::Test {
@@ -26,7 +27,10 @@ protected:
         test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
     }
 
-    test::ProgramRun run(const std::string& input) { return run_program(SC2V_PROGRAM, {}, input, work_.path()); }
+    test::ProgramRun run(const std::string& input)
+    {
+        return run_program(SC2V_PROGRAM, {}, input, work_.path());
+    }
 
     std::string missing_line() const
     {

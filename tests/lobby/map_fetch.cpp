@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/console.hpp"
 #include "common/error.hpp"
-#include "runtime/runtime.hpp"
-#include "platform/text.hpp"
 #include "lobby/map.hpp"
+#include "platform/console.hpp"
+#include "platform/text.hpp"
+#include "runtime/runtime.hpp"
 
 int main(int argc, char** argv)
 {

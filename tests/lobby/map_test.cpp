@@ -10,9 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "platform/text.hpp"
 #include "lobby/map.hpp"
 #include "map_server.hpp"
+#include "platform/text.hpp"
 #include "support/program.hpp"
 #include "support/run_coro.hpp"
 

@@ -51,12 +51,14 @@ protected:
 
     TaskHandle never() { return task(std::chrono::hours(1), ""); }
 
-    Error wait(const StepOperation& step, const TaskHandle& tcp, const TaskHandle& udp, Branch first = Branch::step)
+    Error wait(const StepOperation& step, const TaskHandle& tcp, const TaskHandle& udp,
+               Branch first = Branch::step)
     {
         return wait(step, tcp, udp, FirstBranch([first] { return first; }));
     }
 
-    Error wait(const StepOperation& step, const TaskHandle& tcp, const TaskHandle& udp, const FirstBranch& first)
+    Error wait(const StepOperation& step, const TaskHandle& tcp, const TaskHandle& udp,
+               const FirstBranch& first)
     {
         return test::run_coro(main_, wait_for_end(step, tcp, udp, first));
     }
@@ -199,10 +201,12 @@ TEST(ExamineBranches, TheFirstCompleteBranchFromTheChosenOneDecides)
         {"a step that succeeded, examined first", Branch::step, stepped, reset, ended, "step"},
         {"a step that succeeded, examined last", Branch::tcp_tunnel, stepped, reset, ended,
          "TCP tunnel disconnected / connection reset"},
-        {"the UDP bridge first, then round to the step", Branch::udp_bridge, stepped, reset, ended, "UDP bridge disconnected"},
+        {"the UDP bridge first, then round to the step", Branch::udp_bridge, stepped, reset, ended,
+         "UDP bridge disconnected"},
         {"the UDP bridge first, still running", Branch::udp_bridge, stepped, reset, still, "step"},
         {"a step that failed", Branch::step, failed, still, still, "SC2 websocket ended"},
-        {"a step still running is passed over", Branch::step, running, still, crashed, "UDP bridge disconnected"},
+        {"a step still running is passed over", Branch::step, running, still, crashed,
+         "UDP bridge disconnected"},
         {"a task that succeeded", Branch::tcp_tunnel, running, ended, still, "TCP tunnel disconnected"},
     };
     for (const auto& c : cases) {

@@ -53,7 +53,8 @@ TEST_F(TcpTunnel, DeliversEarlyServerBytesOnceTheRefusingGameAccepts)
     auto refused = settings();
     game.close();
     CapturedOutput output;
-    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(refused, std::make_shared<Traffic>(), quick_retry));
+    auto handle =
+        spawn_task(workers.get_executor(), tcp_tunnel(refused, std::make_shared<Traffic>(), quick_retry));
     run(early_bytes_wait_for_the_game(server, game_port));
     // Closing the connections at the end may have let "TCP tunnel disconnected" follow.
     EXPECT_TRUE(output.out().starts_with("TCP tunnel connected (" + server_text() +
@@ -147,7 +148,13 @@ TEST_F(TcpTunnel, CarriesBulkDataBothWaysAtOnceUnchangedAndCountsIt)
 
 // Where a peer resets its connection: the game during the relay, or the match server at
 // each stage of the tunnel's life.
-enum class ResetAt { game_during_relay, server_before_game, server_during_relay, server_after_game_ended, server_after_it_ended };
+enum class ResetAt {
+    game_during_relay,
+    server_before_game,
+    server_during_relay,
+    server_after_game_ended,
+    server_after_it_ended
+};
 
 asio::awaitable<TaskOutcome> reset_at(TcpTunnel& t, ResetAt stage, std::uint16_t game_port, TaskHandle handle)
 {
@@ -163,32 +170,32 @@ asio::awaitable<TaskOutcome> reset_at(TcpTunnel& t, ResetAt stage, std::uint16_t
     }
     auto [e2, local] = co_await t.game.async_accept(use_tuple);
     switch (stage) {
-    case ResetAt::game_during_relay:
-    case ResetAt::server_during_relay:
-        co_await write_text(local, "ping");
-        EXPECT_EQ(co_await read_exactly(tunnel, 4), "ping");
-        // The relay's next reads begin before the reset: under Wine, a read started after a
-        // reset has arrived may never complete.
-        co_await pause(std::chrono::milliseconds(200));
-        reset(stage == ResetAt::game_during_relay ? local : tunnel);
-        break;
-    case ResetAt::server_after_game_ended:
-        local.shutdown(tcp::socket::shutdown_send);
-        EXPECT_TRUE(co_await at_end_of_stream(tunnel));
-        reset(tunnel);
-        break;
-    case ResetAt::server_after_it_ended:
-        tunnel.shutdown(tcp::socket::shutdown_send);
-        EXPECT_TRUE(co_await at_end_of_stream(local));
-        reset(tunnel);
-        // Nothing reads the tunnel any more: the reset shows only when the game's next bytes
-        // are written to it, and the half-closed tunnel reports it as a broken pipe.
-        co_await pause(std::chrono::milliseconds(200));
-        EXPECT_FALSE(handle.done());
-        co_await write_text(local, "late");
-        break;
-    case ResetAt::server_before_game:
-        break;
+        case ResetAt::game_during_relay:
+        case ResetAt::server_during_relay:
+            co_await write_text(local, "ping");
+            EXPECT_EQ(co_await read_exactly(tunnel, 4), "ping");
+            // The relay's next reads begin before the reset: under Wine, a read started after a
+            // reset has arrived may never complete.
+            co_await pause(std::chrono::milliseconds(200));
+            reset(stage == ResetAt::game_during_relay ? local : tunnel);
+            break;
+        case ResetAt::server_after_game_ended:
+            local.shutdown(tcp::socket::shutdown_send);
+            EXPECT_TRUE(co_await at_end_of_stream(tunnel));
+            reset(tunnel);
+            break;
+        case ResetAt::server_after_it_ended:
+            tunnel.shutdown(tcp::socket::shutdown_send);
+            EXPECT_TRUE(co_await at_end_of_stream(local));
+            reset(tunnel);
+            // Nothing reads the tunnel any more: the reset shows only when the game's next bytes
+            // are written to it, and the half-closed tunnel reports it as a broken pipe.
+            co_await pause(std::chrono::milliseconds(200));
+            EXPECT_FALSE(handle.done());
+            co_await write_text(local, "late");
+            break;
+        case ResetAt::server_before_game:
+            break;
     }
     co_return co_await outcome_of(handle);
 }
@@ -202,16 +209,21 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
     };
     auto game_port = game.local_endpoint().port();
     auto tunnel_settings = settings();
-    std::vector<Case> cases{{ResetAt::game_during_relay, "the game during the relay", asio::error::connection_reset}};
+    std::vector<Case> cases{
+        {ResetAt::game_during_relay, "the game during the relay", asio::error::connection_reset}};
 #ifndef _WIN32
     // Under Wine, a read of the tunnel may never learn of the match server's reset (Windows
     // itself reports it): the server's resets are checked on Linux only.
-    cases.insert(cases.end(), {
-        {ResetAt::server_before_game, "the server before the game connects", asio::error::connection_reset},
-        {ResetAt::server_during_relay, "the server during the relay", asio::error::connection_reset},
-        {ResetAt::server_after_game_ended, "the server after the game ended", asio::error::connection_reset},
-        {ResetAt::server_after_it_ended, "the server after it ended", write_after_end},
-    });
+    cases.insert(
+        cases.end(),
+        {
+            {ResetAt::server_before_game, "the server before the game connects",
+             asio::error::connection_reset},
+            {ResetAt::server_during_relay, "the server during the relay", asio::error::connection_reset},
+            {ResetAt::server_after_game_ended, "the server after the game ended",
+             asio::error::connection_reset},
+            {ResetAt::server_after_it_ended, "the server after it ended", write_after_end},
+        });
 #endif
     for (auto [stage, name, error] : cases) {
         SCOPED_TRACE(name);

@@ -195,7 +195,8 @@ asio::awaitable<void> carry_extreme_sizes(UdpBridge& t, TaskHandle handle)
     auto tunnel = co_await t.connect_game();
     for (std::size_t size : {max_datagram_payload, std::size_t{1}}) {
         auto payload = numbered_bytes(size);
-        co_await t.game.async_send_to(asio::buffer(payload), udp::endpoint(loopback, t.bridge_port), use_tuple);
+        co_await t.game.async_send_to(asio::buffer(payload), udp::endpoint(loopback, t.bridge_port),
+                                      use_tuple);
         EXPECT_TRUE(co_await read_exactly(tunnel, size) == payload) << size << " bytes upstream";
 
         co_await write_text(tunnel, payload);
@@ -259,25 +260,25 @@ asio::awaitable<TaskOutcome> server_ends_tunnel(UdpBridge& t, TaskHandle handle,
         tunnel.emplace(co_await t.connect_game());
     }
     switch (end) {
-    case TunnelEnd::half_close:
-        tunnel->shutdown(tcp::socket::shutdown_send);
-        co_await send_text(t.game, t.bridge_port, "upstream goes on");
-        EXPECT_EQ(co_await read_exactly(*tunnel, 16), "upstream goes on");
-        EXPECT_FALSE(handle.done());
-        tunnel->close();
-        break;
-    case TunnelEnd::reset_after_half_close:
-        tunnel->shutdown(tcp::socket::shutdown_send);
-        co_await pause(std::chrono::milliseconds(300));
-        reset(*tunnel);
-        break;
-    case TunnelEnd::reset_before_datagrams:
-    case TunnelEnd::reset_during_relay:
-        reset(*tunnel);
-        // The system reports a reset to one operation only, here to the pending read; the
-        // game's datagrams must come after it, or their write would take the report.
-        co_await pause(std::chrono::milliseconds(300));
-        break;
+        case TunnelEnd::half_close:
+            tunnel->shutdown(tcp::socket::shutdown_send);
+            co_await send_text(t.game, t.bridge_port, "upstream goes on");
+            EXPECT_EQ(co_await read_exactly(*tunnel, 16), "upstream goes on");
+            EXPECT_FALSE(handle.done());
+            tunnel->close();
+            break;
+        case TunnelEnd::reset_after_half_close:
+            tunnel->shutdown(tcp::socket::shutdown_send);
+            co_await pause(std::chrono::milliseconds(300));
+            reset(*tunnel);
+            break;
+        case TunnelEnd::reset_before_datagrams:
+        case TunnelEnd::reset_during_relay:
+            reset(*tunnel);
+            // The system reports a reset to one operation only, here to the pending read; the
+            // game's datagrams must come after it, or their write would take the report.
+            co_await pause(std::chrono::milliseconds(300));
+            break;
     }
     co_return co_await t.send_until_ended(handle);
 }
@@ -290,7 +291,8 @@ TEST_F(UdpBridge, GoesOnUpstreamAfterTheServerEndsTheTunnel)
         std::string last_line;
         std::string error_line;
     };
-    const std::string reset_line = "ERROR: " + described(asio::error::connection_reset, "connection reset") + "\n";
+    const std::string reset_line =
+        "ERROR: " + described(asio::error::connection_reset, "connection reset") + "\n";
     std::vector<Case> cases{
         {TunnelEnd::half_close, "half-close", "UDP tunnel disconnected\n", ""},
         {TunnelEnd::reset_after_half_close, "reset after a half-close", "UDP tunnel disconnected\n", ""},
@@ -298,7 +300,8 @@ TEST_F(UdpBridge, GoesOnUpstreamAfterTheServerEndsTheTunnel)
 #ifndef _WIN32
     // Under Wine, a read of the tunnel started after its reset has arrived may never complete
     // (Windows itself reports the reset): these stages are checked on Linux only.
-    cases.push_back({TunnelEnd::reset_before_datagrams, "reset before the first datagram", " UDP bridge\n", reset_line});
+    cases.push_back(
+        {TunnelEnd::reset_before_datagrams, "reset before the first datagram", " UDP bridge\n", reset_line});
     cases.push_back({TunnelEnd::reset_during_relay, "reset during the relay", " UDP bridge\n", reset_line});
 #endif
     for (const auto& [end, name, last_line, error_line] : cases) {
@@ -332,7 +335,8 @@ TEST_F(UdpBridge, EndsWithTheBindErrorWhenThePortIsTaken)
     run(accept_only(server));
     auto outcome = run(outcome_of(handle));
     ASSERT_FALSE(outcome.is_success());
-    EXPECT_EQ(outcome.error().code(), std::error_code(boost::system::error_code(asio::error::address_in_use)));
+    EXPECT_EQ(outcome.error().code(),
+              std::error_code(boost::system::error_code(asio::error::address_in_use)));
     EXPECT_TRUE(outcome.error().causes().empty());
     EXPECT_EQ(output.out(), "UDP tunnel connected\n");
 }
@@ -346,8 +350,7 @@ asio::awaitable<std::pair<TaskOutcome, TaskOutcome>> outcomes_of(Networking netw
 
 TEST_F(RelayFixture, StartingNetworkingStartsBothTunnels)
 {
-    auto settings =
-        loopback_settings(free_tcp_port(), free_tcp_port(), free_tcp_port(), free_udp_port());
+    auto settings = loopback_settings(free_tcp_port(), free_tcp_port(), free_tcp_port(), free_udp_port());
     CapturedOutput output;
     auto [tcp, udp] = run(outcomes_of(Networking::start(settings, workers.get_executor())));
     EXPECT_EQ(output.out(), "Networking created\n");
@@ -368,9 +371,11 @@ TEST(DescribeFailure, NamesTheKindCodeAndMessage)
         std::string expected;
     };
     for (const auto& [error, expected] : {
-             Case{asio::error::connection_reset, described(asio::error::connection_reset, "connection reset")},
+             Case{asio::error::connection_reset,
+                  described(asio::error::connection_reset, "connection reset")},
              Case{asio::error::message_size, described(asio::error::message_size, "message too long")},
-             Case{asio::error::operation_not_supported, described(asio::error::operation_not_supported, "other")},
+             Case{asio::error::operation_not_supported,
+                  described(asio::error::operation_not_supported, "other")},
              Case{asio::error::eof, "unexpected end of file (End of file)"},
          }) {
         EXPECT_EQ(describe_failure(error), expected);

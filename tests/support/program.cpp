@@ -23,7 +23,10 @@ namespace sc2v::test {
 
 namespace {
 
-[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void throw_errno(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 struct Pipe {
     int fds[2]{-1, -1};
@@ -91,8 +94,8 @@ void clear_environment(const char* name)
 }
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
-                       const WhileRunning& while_running)
+                       const std::string& input, const std::filesystem::path& cwd,
+                       std::chrono::milliseconds timeout, const WhileRunning& while_running)
 {
     Pipe in, out, err;
     pid_t pid = spawn(program, args, cwd, {{in.fds[0], 0}, {out.fds[1], 1}, {err.fds[1], 2}});
@@ -108,7 +111,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     while (out.fds[0] >= 0 || err.fds[0] >= 0) {
         if (written == input.size() && !acting)
             in.close_end(1);
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -117,7 +121,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
         if (acting)
             left = std::min(left, std::chrono::milliseconds(10));
         int to_write = written < input.size() ? in.fds[1] : -1;
-        std::array<pollfd, 3> polls{{{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {to_write, POLLOUT, 0}}};
+        std::array<pollfd, 3> polls{
+            {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {to_write, POLLOUT, 0}}};
         if (::poll(polls.data(), polls.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
             throw_errno("poll");
         if (polls[2].revents != 0 && in.fds[1] >= 0) {
@@ -147,8 +152,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     return run;
 }
 
-BackgroundProgram::BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                     const std::filesystem::path& cwd)
+BackgroundProgram::BackgroundProgram(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args, const std::filesystem::path& cwd)
 {
     Pipe out;
     pid_t pid = spawn(program, args, cwd, {{out.fds[1], 1}});
@@ -171,7 +176,8 @@ std::string BackgroundProgram::read_line(std::chrono::milliseconds timeout)
     for (;;) {
         if (auto line = take_line())
             return *line;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         pollfd poll_fd{out_, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0)
             throw std::runtime_error("no line from the program in time; so far: " + buffered_);

@@ -139,8 +139,8 @@ void clear_environment(const char* name)
 }
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::string& input, const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
-                       const WhileRunning& while_running)
+                       const std::string& input, const std::filesystem::path& cwd,
+                       std::chrono::milliseconds timeout, const WhileRunning& while_running)
 {
     auto in = make_pipe(true);
     auto out = make_pipe(false);
@@ -151,7 +151,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     err.child.reset();
 
     DWORD written = 0;
-    if (!input.empty() && !::WriteFile(in.ours.get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr))
+    if (!input.empty() &&
+        !::WriteFile(in.ours.get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr))
         throw_last_error("write the program's input");
     bool acting = static_cast<bool>(while_running);
     if (!acting)
@@ -176,8 +177,10 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
         if (run.out.size() + run.err.size() == had)
             std::this_thread::sleep_for(5ms);
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (::WaitForSingleObject(process.get(), static_cast<DWORD>(std::max<long long>(left.count(), 0))) != WAIT_OBJECT_0) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (::WaitForSingleObject(process.get(), static_cast<DWORD>(std::max<long long>(left.count(), 0))) !=
+        WAIT_OBJECT_0) {
         ::TerminateProcess(process.get(), 1);
         ::WaitForSingleObject(process.get(), INFINITE);
         throw std::runtime_error("the program closed its output but did not end in time");
@@ -186,8 +189,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     return run;
 }
 
-BackgroundProgram::BackgroundProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                     const std::filesystem::path& cwd)
+BackgroundProgram::BackgroundProgram(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args, const std::filesystem::path& cwd)
 {
     auto out = make_pipe(false);
     Handle process = spawn(program, args, cwd, ::GetStdHandle(STD_INPUT_HANDLE), out.child.get(),

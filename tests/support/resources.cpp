@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 

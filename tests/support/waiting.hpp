@@ -10,7 +10,8 @@ namespace sc2v::test {
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::steady_clock::duration bound = std::chrono::seconds(10))
 {
-    for (auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + bound;
+         std::chrono::steady_clock::now() < deadline;) {
         if (condition())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

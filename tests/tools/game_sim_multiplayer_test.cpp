@@ -25,9 +25,9 @@ using asio::ip::tcp;
 using asio::ip::udp;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
-using sc2v::tools::hex;
-using sc2v::test::pause;
 using sc2v::use_tuple;
+using sc2v::test::pause;
+using sc2v::tools::hex;
 
 namespace sc2v {
 namespace {
@@ -156,8 +156,10 @@ TEST(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndK
     EXPECT_TRUE(seen.stream_ended);
 
     auto lines = test::read_text(record);
-    EXPECT_NE(lines.find("multiplayer-tcp-received " + hex("bot stream hello") + "\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("multiplayer-udp-received " + hex("bot datagram") + "\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("multiplayer-tcp-received " + hex("bot stream hello") + "\n"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("multiplayer-udp-received " + hex("bot datagram") + "\n"), std::string::npos)
+        << lines;
 }
 
 }  // namespace

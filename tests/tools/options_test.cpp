@@ -56,13 +56,8 @@ TEST(OptionTable, StoresEachValueWhereItsRowSays)
     auto parsed = parse({"-name", "--on", "--file", "f.txt", "-port", "65535", "--error", "-3", "--after-ms",
                          "250", "--kind", "pong", "-ignored", "x", "--on", "-port", "0"});
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
-    Sample expected{.name = "--on",
-                    .file = "f.txt",
-                    .port = 0,
-                    .error = -3,
-                    .after = 250ms,
-                    .kind = "pong",
-                    .on = true};
+    Sample expected{
+        .name = "--on", .file = "f.txt", .port = 0, .error = -3, .after = 250ms, .kind = "pong", .on = true};
     EXPECT_EQ(*parsed, expected);
 }
 
@@ -116,10 +111,18 @@ TEST(SimulatorCommandLine, ABadOneEndsWithTheUsage)
         std::string err_start;
     };
     const Case cases[] = {
-        {SC2V_GAME_SIM_PATH, {"-port", "0", "--before-response", "pang"}, 2,
+        {SC2V_GAME_SIM_PATH,
+         {"-port", "0", "--before-response", "pang"},
+         2,
          "sc2-game-sim: expected ping, pong or text after --before-response\nusage: sc2-game-sim "},
-        {SC2V_GAME_SIM_PATH, {"-dataVersion"}, 2, "sc2-game-sim: expected a value after -dataVersion\nusage: "},
-        {SC2V_MATCH_SERVER_SIM, {"--tcp-port", "0", "--udp-port", "65536"}, 1, "usage: sc2-match-server-sim "},
+        {SC2V_GAME_SIM_PATH,
+         {"-dataVersion"},
+         2,
+         "sc2-game-sim: expected a value after -dataVersion\nusage: "},
+        {SC2V_MATCH_SERVER_SIM,
+         {"--tcp-port", "0", "--udp-port", "65536"},
+         1,
+         "usage: sc2-match-server-sim "},
         {SC2V_MATCH_SERVER_SIM, {"--listen", "localhost"}, 1, "usage: sc2-match-server-sim "},
     };
     test::TempDir dir;

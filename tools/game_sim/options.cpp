@@ -59,6 +59,9 @@ std::expected<SimOptions, std::string> parse_options(std::span<char* const> args
     return tools::parse_options(options_of, args);
 }
 
-std::string usage() { return tools::usage("sc2-game-sim", options_of, notes); }
+std::string usage()
+{
+    return tools::usage("sc2-game-sim", options_of, notes);
+}
 
 }  // namespace sc2v::sim

@@ -43,6 +43,9 @@ std::expected<Options, std::string> parse_options(std::span<char* const> args)
     return tools::parse_options(options_of, args);
 }
 
-std::string usage() { return tools::usage("sc2-match-server-sim", options_of, notes); }
+std::string usage()
+{
+    return tools::usage("sc2-match-server-sim", options_of, notes);
+}
 
 }  // namespace sc2v::server_sim

@@ -18,9 +18,7 @@ std::string hex(std::string_view bytes)
 
 std::string from_hex(std::string_view digits)
 {
-    auto value = [](char digit) {
-        return digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
-    };
+    auto value = [](char digit) { return digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10; };
     std::string bytes;
     bytes.reserve(digits.size() / 2);
     for (std::size_t i = 0; i + 1 < digits.size(); i += 2)

@@ -20,7 +20,8 @@ boost::system::error_code listen(tcp::acceptor& acceptor, const tcp::endpoint& e
 }
 
 std::expected<tcp::acceptor, std::string> listen_on(const boost::asio::any_io_executor& executor,
-                                                    const boost::asio::ip::address& address, std::uint16_t port)
+                                                    const boost::asio::ip::address& address,
+                                                    std::uint16_t port)
 {
     tcp::acceptor acceptor(executor);
     tcp::endpoint endpoint(address, port);

@@ -18,8 +18,8 @@ boost::system::error_code listen(boost::asio::ip::tcp::acceptor& acceptor,
 
 // An acceptor on `executor` listening on `address`:`port` (0 picks a free port), or why there
 // is none: "cannot listen on ADDRESS:PORT: REASON".
-std::expected<boost::asio::ip::tcp::acceptor, std::string> listen_on(const boost::asio::any_io_executor& executor,
-                                                                     const boost::asio::ip::address& address,
-                                                                     std::uint16_t port);
+std::expected<boost::asio::ip::tcp::acceptor, std::string> listen_on(
+    const boost::asio::any_io_executor& executor, const boost::asio::ip::address& address,
+    std::uint16_t port);
 
 }  // namespace sc2v::tools

@@ -65,7 +65,8 @@ std::expected<void, std::string> parse_options(std::span<const Option> table, st
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
-        auto row = std::find_if(table.begin(), table.end(), [name](const Option& o) { return o.name == name; });
+        auto row =
+            std::find_if(table.begin(), table.end(), [name](const Option& o) { return o.name == name; });
         if (row == table.end())
             return std::unexpected("unknown switch " + std::string(name));
         const Target& target = row->target;

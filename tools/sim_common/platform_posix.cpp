@@ -8,6 +8,9 @@ void write_lines_as_they_are() {}
 
 void leave_console_interrupts_to_the_program() {}
 
-long process_id() { return static_cast<long>(::getpid()); }
+long process_id()
+{
+    return static_cast<long>(::getpid());
+}
 
 }  // namespace sc2v::tools

@@ -9,10 +9,19 @@
 
 namespace sc2v::tools {
 
-void write_lines_as_they_are() { ::_setmode(::_fileno(stdout), _O_BINARY); }
+void write_lines_as_they_are()
+{
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+}
 
-void leave_console_interrupts_to_the_program() { ::SetConsoleCtrlHandler(nullptr, TRUE); }
+void leave_console_interrupts_to_the_program()
+{
+    ::SetConsoleCtrlHandler(nullptr, TRUE);
+}
 
-long process_id() { return static_cast<long>(::_getpid()); }
+long process_id()
+{
+    return static_cast<long>(::_getpid());
+}
 
 }  // namespace sc2v::tools
