@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs each libFuzzer target for a bounded time, one after the
-# other, and prints how many inputs each one ran. Exits nonzero when a target finds a fault.
+# Builds the fuzz preset and runs each libFuzzer target for a bounded time, as many at once as
+# the machine has cores, and prints how many inputs each one ran. Exits nonzero when a target
+# finds a fault.
 #
 #   scripts/fuzz.sh [seconds per target] [target...]
 #
@@ -34,26 +35,45 @@ symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1${symbolizer:+:external_symbolizer_path=$symbolizer}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-failed=()
+# Runs one target; its summary line goes to $work/<target>.summary.
+run_target() { # target
+  local target=$1 log=$logs/$1.log status=ok
+  # One input may take up to 25 s (the relay target bounds its own runs at 20 s).
+  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work/$target" >"$log" 2>&1; then
+    status=FOUND
+  fi
+  local executions rate
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  printf '%-14s %-6s %12s executions %8s exec/s  (%s)\n' "$target" "$status" "${executions:-?}" \
+    "${rate:-?}" "$log" >"$work/$target.summary"
+}
+
 for target in "${targets[@]}"; do
   [ -d "fuzz/corpus/$target" ] || { echo "fuzz: no target '$target'" >&2; exit 2; }
   mkdir "$work/$target"
   cp -R "fuzz/corpus/$target/." "$work/$target/"
-  echo "== fuzz: $target for ${seconds} s"
-  log=$logs/$target.log
-  # One input may take up to 25 s (the relay target bounds its own runs at 20 s).
-  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work/$target" >"$log" 2>&1; then
-    status=ok
-  else
-    status=FOUND
-    failed+=("$target")
-    tail -n 40 "$log"
+done
+echo "== fuzz: ${targets[*]} for ${seconds} s each, $(nproc) at a time"
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n
+    running=$((running - 1))
   fi
-  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  printf '%-14s %-6s %12s executions %8s exec/s  (%s)\n' "$target" "$status" "${executions:-?}" \
-    "${rate:-?}" "$log"
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  cat "$work/$target.summary"
+  if grep -q ' FOUND ' "$work/$target.summary"; then
+    failed+=("$target")
+    tail -n 40 "$logs/$target.log"
+  fi
 done
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds, and runs the whole test suite: the program alone with
-# CMake's default generator, the plain build, then everything again under the address and
+# Sets up what is missing, builds, and runs the whole test suite: the source's format, the
+# program alone with CMake's default generator, the plain build, then everything again under the address and
 # undefined-behaviour sanitizers, then the concurrent tests under the thread sanitizer, then
 # the Windows build under Wine, then each fuzz target for 30 seconds. Prints each stage's time.
 set -euo pipefail
@@ -27,6 +27,12 @@ any_generator() {
   cmake --build build/make -j "$(nproc)" >/dev/null
 }
 
+# Every C++ source as .clang-format lays it out (scripts/format.sh lays the tree out).
+format_check() {
+  echo "== format: check the C++ sources' layout"
+  git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+}
+
 preset() { # name
   echo "== $1: configure and build"
   cmake --preset "$1" -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null
@@ -35,9 +41,10 @@ preset() { # name
   ctest --preset "$1" -j "$(nproc)"
 }
 
-presets=(${SC2V_TEST_PRESETS:-make default asan tsan windows fuzz})
+presets=(${SC2V_TEST_PRESETS:-format make default asan tsan windows fuzz})
 for name in "${presets[@]}"; do
   case "$name" in
+    format) stage format format_check ;;
     make) stage make any_generator ;;
     windows) stage windows bash scripts/test-windows.sh "$strict" ;;
     # The fuzz targets run for a bounded time each rather than as tests.
