@@ -2,8 +2,8 @@
 
 namespace sc2v::tools {
 
-// Makes standard output write "\n" as it is, the way the program's own lines end, rather than
-// as the platform's text mode would (on Windows, "\r\n").
+// Makes standard output and standard error write "\n" as it is, the way the program's own lines
+// end, rather than as the platform's text mode would (on Windows, "\r\n").
 void write_lines_as_they_are();
 
 // Leaves the console's interrupts (Ctrl+C, Ctrl+Break) to the program under test that shares the

@@ -12,6 +12,7 @@ namespace sc2v::tools {
 void write_lines_as_they_are()
 {
     ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 void leave_console_interrupts_to_the_program()
