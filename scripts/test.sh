@@ -13,11 +13,16 @@ strict=OFF
 if [ "${CI:-}" = "true" ] || [ "${SC2V_STRICT:-}" = "1" ]; then strict=ON; fi
 
 timings=()
+running="" started=0
+timing() { # name seconds
+  printf '%-10s %5d s' "$1" "$2"
+}
 stage() { # name command...
-  local name="$1" start=$SECONDS
+  running="$1" started=$SECONDS
   shift
   "$@"
-  timings+=("$(printf '%-10s %5d s' "$name" $((SECONDS - start)))")
+  timings+=("$(timing "$running" $((SECONDS - started)))")
+  running=""
 }
 
 # The program as a packager builds it: CMake's default generator and build type, no tests.
@@ -41,6 +46,14 @@ preset() { # name
   ctest --preset "$1" -j "$(nproc)"
 }
 
+# The stages' times, printed at the end, and also when a stage fails.
+print_timings() {
+  [ -z "$running" ] || timings+=("$(timing "$running" $((SECONDS - started)))  failed")
+  echo "== stages"
+  printf '%s\n' "${timings[@]}"
+}
+trap print_timings EXIT
+
 presets=(${SC2V_TEST_PRESETS:-format make default asan tsan windows fuzz})
 for name in "${presets[@]}"; do
   case "$name" in
@@ -52,6 +65,3 @@ for name in "${presets[@]}"; do
     *) stage "$name" preset "$name" ;;
   esac
 done
-
-echo "== stages"
-printf '%s\n' "${timings[@]}"
