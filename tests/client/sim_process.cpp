@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "support/output.hpp"
+#include "support/programs.hpp"
 #include "support/run_coro.hpp"
 #include "support/waiting.hpp"
 
@@ -28,7 +29,7 @@ SimProcess::SimProcess(std::vector<std::string> extra, std::uint16_t port)
     args.insert(args.end(), extra.begin(), extra.end());
     // Its standard output goes to a pipe: its "listening on" line would mix with the output
     // a test captures.
-    program_.emplace(SC2V_GAME_SIM_PATH, args);
+    program_.emplace(test::programs::game_sim, args);
 
     port_ = port;
     if (port != 0)

@@ -19,6 +19,7 @@
 #include "sim_common/hex.hpp"
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
+#include "support/programs.hpp"
 
 namespace sc2v {
 namespace {
@@ -139,7 +140,7 @@ protected:
     {
         auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
         fs::create_directories(exe.parent_path());
-        fs::copy_file(SC2V_GAME_SIM, exe);
+        fs::copy_file(test::programs::game_sim, exe);
         test::set_environment("SC2V_GAME_SIM_START_FILE", (work_.path() / "game-start").string());
         test::set_environment(
             "SC2V_GAME_SIM_SWITCHES",
@@ -150,14 +151,14 @@ protected:
     {
         std::vector<std::string> args{"--max-seconds", "60"};
         args.insert(args.end(), switches.begin(), switches.end());
-        server_.emplace(SC2V_MATCH_SERVER_SIM, args, work_.path());
+        server_.emplace(test::programs::match_server_sim, args, work_.path());
         ASSERT_EQ(server_->read_line(), "ports 10044 10055");
     }
 
     test::ProgramRun play(const std::string& race = "3", const test::WhileRunning& while_running = {})
     {
-        return test::run_program(SC2V_PROGRAM, {}, install_.string() + "\n" + race + "\n", work_.path(),
-                                 std::chrono::seconds(90), while_running);
+        return test::run_program(test::programs::versus, {}, install_.string() + "\n" + race + "\n",
+                                 work_.path(), std::chrono::seconds(90), while_running);
     }
 
     // The game process recorded at its start is gone.
@@ -478,7 +479,7 @@ TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
     const std::string race_prompt = "Enter your choice (1-4): ";
     bool sent = false;
     // Standard input stays open: only the interrupt can end the program at the race prompt.
-    auto run = test::run_program(SC2V_PROGRAM, {}, install_.string() + "\n", work_.path(),
+    auto run = test::run_program(test::programs::versus, {}, install_.string() + "\n", work_.path(),
                                  std::chrono::seconds(30), [&](long pid, const test::ProgramRun& so_far) {
                                      if (!sent && so_far.out.ends_with(race_prompt)) {
                                          interrupt(pid, interruptions.front());

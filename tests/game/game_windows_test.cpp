@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "launch_fixture.hpp"
+#include "support/programs.hpp"
 #include "support/waiting.hpp"
 
 namespace fs = std::filesystem;
@@ -54,7 +55,7 @@ protected:
     void SetUp() override
     {
         fs::create_directories(executable().parent_path());
-        fs::copy_file(SC2V_GAME_SIM_PATH, executable());
+        fs::copy_file(test::programs::game_sim, executable());
         fs::create_directories(install_path() / "Support64");
         test::set_environment("SC2V_GAME_SIM_START_FILE", start_path().string());
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/program.hpp"
+#include "support/programs.hpp"
 
 namespace sc2v {
 namespace {
@@ -29,7 +30,7 @@ protected:
 
     test::ProgramRun run(const std::string& input)
     {
-        return run_program(SC2V_PROGRAM, {}, input, work_.path());
+        return run_program(test::programs::versus, {}, input, work_.path());
     }
 
     std::string missing_line() const
@@ -134,7 +135,7 @@ TEST_F(Dialogue, ClosedStandardOutputIsAFatalStop)
 {
     // The shell closes the program's standard output before it prints its first line.
     std::string command = "exec \"";
-    command += SC2V_PROGRAM;
+    command += test::programs::versus;
     command += "\" >&-";
     auto result = run_program("/bin/sh", {"-c", command}, "", work_.path());
     EXPECT_EQ(result.exit_status, 101);

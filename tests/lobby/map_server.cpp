@@ -27,6 +27,7 @@
 #include <boost/beast/http.hpp>
 
 #include "support/program.hpp"
+#include "support/programs.hpp"
 
 namespace sc2v::test {
 
@@ -78,7 +79,7 @@ namespace {
 
 void openssl(const std::filesystem::path& folder, std::vector<std::string> args)
 {
-    auto run = run_program(SC2V_OPENSSL, args, "", folder);
+    auto run = run_program(test::programs::openssl, args, "", folder);
     if (run.exit_status != 0)
         throw std::runtime_error("openssl failed: " + run.err);
 }

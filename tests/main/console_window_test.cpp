@@ -8,6 +8,7 @@
 
 #include "main/console_window.hpp"
 #include "support/program.hpp"
+#include "support/programs.hpp"
 
 namespace sc2v {
 namespace {
@@ -57,7 +58,7 @@ TEST(ConsoleWindow, ThroughPipesTheProgramEndsWithoutTheClosingLine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto run = test::run_program(SC2V_PROGRAM, {}, c.input, work.path());
+        auto run = test::run_program(test::programs::versus, {}, c.input, work.path());
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_TRUE(run.out.ends_with(c.last_output)) << run.out;
         EXPECT_EQ(run.out.find("Press Enter"), std::string::npos) << run.out;

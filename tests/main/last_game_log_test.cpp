@@ -10,6 +10,7 @@
 #include "main/game_summary.hpp"
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
+#include "support/programs.hpp"
 
 namespace sc2v {
 namespace {
@@ -32,7 +33,7 @@ protected:
     test::ProgramRun run(const std::string& input, const fs::path& state_home)
     {
         test::StateHome home(state_home);
-        return test::run_program(SC2V_PROGRAM, {}, input, work_.path());
+        return test::run_program(test::programs::versus, {}, input, work_.path());
     }
 
     struct Case {

@@ -18,6 +18,7 @@
 #include "support/output.hpp"
 #include "support/ports.hpp"
 #include "support/program.hpp"
+#include "support/programs.hpp"
 #include "support/run_coro.hpp"
 
 namespace asio = boost::asio;
@@ -122,8 +123,8 @@ TEST(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndK
 {
     test::TempDir dir;
     auto record = dir.path() / "record.txt";
-    test::BackgroundProgram sim(SC2V_GAME_SIM_PATH, {"-listen", "127.0.0.1", "-port", "0", "--multiplayer",
-                                                     "--record", record.string()});
+    test::BackgroundProgram sim(test::programs::game_sim, {"-listen", "127.0.0.1", "-port", "0",
+                                                           "--multiplayer", "--record", record.string()});
     std::istringstream listening(sim.read_line());
     std::string word1, word2;
     std::uint16_t api_port = 0;

@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "support/program.hpp"
+#include "support/programs.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -39,7 +40,7 @@ protected:
         args.insert(args.end(), {"--tcp-port", "0", "--udp-port", "0", "--port-file", ports_path.string(),
                                  "--log", log_path().string(), "--max-seconds", "20"});
         run_ = std::async(std::launch::async, [args, cwd = dir_.path()] {
-            return test::run_program(SC2V_MATCH_SERVER_SIM, args, "", cwd, 30s);
+            return test::run_program(test::programs::match_server_sim, args, "", cwd, 30s);
         });
         for (int i = 0; i < 1000 && !std::filesystem::exists(ports_path); ++i)
             std::this_thread::sleep_for(10ms);
@@ -151,8 +152,8 @@ TEST(MatchServerSimBounds, GivesUpWhenNobodyConnects)
 {
     test::TempDir dir;
     auto run =
-        test::run_program(SC2V_MATCH_SERVER_SIM, {"--tcp-port", "0", "--udp-port", "0", "--max-seconds", "1"},
-                          "", dir.path(), 10s);
+        test::run_program(test::programs::match_server_sim,
+                          {"--tcp-port", "0", "--udp-port", "0", "--max-seconds", "1"}, "", dir.path(), 10s);
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.out.rfind("ports ", 0), 0u) << run.out;
 }

@@ -8,6 +8,7 @@
 
 #include "sim_common/options.hpp"
 #include "support/program.hpp"
+#include "support/programs.hpp"
 
 using namespace std::chrono_literals;
 
@@ -111,19 +112,19 @@ TEST(SimulatorCommandLine, ABadOneEndsWithTheUsage)
         std::string err_start;
     };
     const Case cases[] = {
-        {SC2V_GAME_SIM_PATH,
+        {test::programs::game_sim,
          {"-port", "0", "--before-response", "pang"},
          2,
          "sc2-game-sim: expected ping, pong or text after --before-response\nusage: sc2-game-sim "},
-        {SC2V_GAME_SIM_PATH,
+        {test::programs::game_sim,
          {"-dataVersion"},
          2,
          "sc2-game-sim: expected a value after -dataVersion\nusage: "},
-        {SC2V_MATCH_SERVER_SIM,
+        {test::programs::match_server_sim,
          {"--tcp-port", "0", "--udp-port", "65536"},
          1,
          "usage: sc2-match-server-sim "},
-        {SC2V_MATCH_SERVER_SIM, {"--listen", "localhost"}, 1, "usage: sc2-match-server-sim "},
+        {test::programs::match_server_sim, {"--listen", "localhost"}, 1, "usage: sc2-match-server-sim "},
     };
     test::TempDir dir;
     for (const auto& c : cases) {
