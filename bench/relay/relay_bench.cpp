@@ -44,6 +44,7 @@
 #include "network/udp_bridge.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "support/loopback_settings.hpp"
 #include "support/whole_game.hpp"
 
 namespace sc2v::bench {
@@ -260,19 +261,6 @@ const char* name(Via via)
     return "";
 }
 
-SharedSettings settings_for(std::uint16_t tcp_tunnel_port, std::uint16_t local_game_port,
-                            std::uint16_t udp_tunnel_port, std::uint16_t bridge_port)
-{
-    auto settings = default_settings();
-    settings.server_host = "127.0.0.1";
-    settings.local_host = "127.0.0.1";
-    settings.tcp_tunnel_port = tcp_tunnel_port;
-    settings.local_game_port = local_game_port;
-    settings.udp_tunnel_port = udp_tunnel_port;
-    settings.bridge_port = bridge_port;
-    return std::make_shared<const Settings>(std::move(settings));
-}
-
 // Where the relay runs: on a runtime of this process, or in the real program, whose ends are
 // the built-in ports. The program's listening ends are made before it starts.
 class Relays {
@@ -307,8 +295,8 @@ public:
     {
         int server = listener();
         int game = listener();
-        tasks_.push_back(spawn_task(runtime_->worker_executor(),
-                                    tcp_tunnel(settings_for(port_of(server), port_of(game), 0, 0))));
+        tasks_.push_back(spawn_task(runtime_->worker_executor(), tcp_tunnel(test::loopback_settings(
+                                                                     port_of(server), port_of(game), 0, 0))));
         return {server, game};
     }
 
@@ -316,8 +304,8 @@ public:
     {
         int server = listener();
         auto bridge = free_udp_port();
-        tasks_.push_back(
-            spawn_task(runtime_->worker_executor(), udp_bridge(settings_for(0, 0, port_of(server), bridge))));
+        tasks_.push_back(spawn_task(runtime_->worker_executor(),
+                                    udp_bridge(test::loopback_settings(0, 0, port_of(server), bridge))));
         return {server, bridge};
     }
 

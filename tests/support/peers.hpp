@@ -24,6 +24,7 @@
 #include "config/settings.hpp"
 #include "runtime/task.hpp"
 #include "support/coro.hpp"
+#include "support/loopback_settings.hpp"
 #include "support/output.hpp"
 #include "support/ports.hpp"
 #include "support/resources.hpp"
@@ -45,20 +46,6 @@ inline const boost::system::error_code write_after_end = asio::error::connection
 #else
 inline const boost::system::error_code write_after_end = asio::error::broken_pipe;
 #endif
-
-// Settings that point every address of the relay at loopback, with the given ports.
-inline SharedSettings loopback_settings(std::uint16_t tcp_tunnel_port, std::uint16_t local_game_port,
-                                        std::uint16_t udp_tunnel_port, std::uint16_t bridge_port)
-{
-    auto settings = default_settings();
-    settings.server_host = "127.0.0.1";
-    settings.local_host = "127.0.0.1";
-    settings.tcp_tunnel_port = tcp_tunnel_port;
-    settings.local_game_port = local_game_port;
-    settings.udp_tunnel_port = udp_tunnel_port;
-    settings.bridge_port = bridge_port;
-    return std::make_shared<const Settings>(std::move(settings));
-}
 
 // Exactly `count` bytes from `socket`, or what came before the stream ended.
 inline asio::awaitable<std::string> read_exactly(tcp::socket& socket, std::size_t count)
