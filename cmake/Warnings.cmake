@@ -17,6 +17,12 @@ target_compile_options(sc2v_warnings INTERFACE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:
 # in this code and in the libraries it includes.
 target_compile_options(sc2v_warnings INTERFACE
   "$<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-restrict;-Wno-stringop-overflow>")
+# In a unity build GCC takes each source for a header, and warns of every coroutine frame or
+# lambda that uses a type of its own anonymous namespace: these are one translation unit, the
+# warning's case does not arise.
+if(CMAKE_UNITY_BUILD)
+  target_compile_options(sc2v_warnings INTERFACE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+endif()
 if(SC2V_WARNINGS_AS_ERRORS)
   target_compile_options(sc2v_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()
