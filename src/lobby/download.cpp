@@ -23,10 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A server that sends nothing for this long while connecting, or less than this much a
-// second for that long afterwards, is given up on: a dead server must not hold the lobby.
+// second for the transfer's stall limit afterwards, is given up on.
 constexpr long connect_timeout_seconds = 30;
 constexpr long low_speed_bytes_per_second = 1024;
-constexpr long low_speed_seconds = 60;
 constexpr long max_redirects = 10;
 
 struct EasyDeleter {
@@ -224,7 +223,7 @@ void clear(CURL* easy, CURLoption option, CURLcode& first_failure)
 }
 
 Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_pem, const BodySink& sink,
-                               std::uint64_t max_body, bool show_progress)
+                               std::uint64_t max_body, std::chrono::seconds stall_limit, bool show_progress)
 {
     static std::once_flag global_init;
     static CURLcode global_init_code = CURLE_OK;
@@ -268,7 +267,7 @@ Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_
     set(handle, CURLOPT_NOSIGNAL, 1L, setup);
     set(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds, setup);
     set(handle, CURLOPT_LOW_SPEED_LIMIT, low_speed_bytes_per_second, setup);
-    set(handle, CURLOPT_LOW_SPEED_TIME, low_speed_seconds, setup);
+    set(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit.count()), setup);
     set(handle, CURLOPT_HEADERFUNCTION, on_header, setup);
     set(handle, CURLOPT_HEADERDATA, static_cast<void*>(&transfer), setup);
     set(handle, CURLOPT_WRITEFUNCTION, on_body, setup);
@@ -423,14 +422,14 @@ std::string_view well_known_phrase(long status)
 }  // namespace
 
 boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::string roots_pem, BodySink sink,
-                                                     std::uint64_t max_body,
+                                                     std::uint64_t max_body, std::chrono::seconds stall_limit,
                                                      boost::asio::any_io_executor blocking,
                                                      bool show_progress)
 {
     // The job captures references only (GCC 12 `co_await` temporaries: see the README); this
     // frame outlives the job.
-    auto job = [&url, &roots_pem, &sink, max_body, show_progress] {
-        return perform_get(url, roots_pem, sink, max_body, show_progress);
+    auto job = [&url, &roots_pem, &sink, max_body, stall_limit, show_progress] {
+        return perform_get(url, roots_pem, sink, max_body, stall_limit, show_progress);
     };
     co_return co_await run_blocking(std::move(blocking), job);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +21,10 @@ struct HttpAnswer {
     Result<void> body;   // the whole body went to the sink, or the error that broke it off
 };
 
+// How long a server may send less than 1 KiB a second, once connected, before the transfer is
+// given up on: a dead server must not hold the lobby.
+inline constexpr std::chrono::seconds default_stall_limit{60};
+
 // Where the body of a successful answer goes: each piece in order, as it arrives, on the
 // thread that runs the transfer. An error breaks the transfer off.
 using BodySink = std::function<Result<void>(std::string_view piece)>;
@@ -31,14 +36,16 @@ using BodySink = std::function<Result<void>(std::string_view piece)>;
 // header of its own and asks for no content coding.
 // The body of a final answer with a 2xx status goes to `sink`; one longer than `max_body`
 // bytes is broken off with an error that says so. The body of a final answer with any other
-// status is not read: the transfer ends with that answer's head.
+// status is not read: the transfer ends with that answer's head. A server that sends nothing
+// for 30 s while connecting, or less than 1 KiB a second for `stall_limit` afterwards, is
+// given up on.
 // Runs the transfer as one blocking job on `blocking` and completes when it ends. Yields the
 // final answer once its head has arrived, or the client's error when there is none (bad
 // address, no connection, TLS failure, too many redirects, protocol failure). When
 // `show_progress` is set, a one-line meter is drawn on standard output while the body
 // arrives, and erased before this completes.
 boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::string roots_pem, BodySink sink,
-                                                     std::uint64_t max_body,
+                                                     std::uint64_t max_body, std::chrono::seconds stall_limit,
                                                      boost::asio::any_io_executor blocking,
                                                      bool show_progress);
 

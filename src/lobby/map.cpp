@@ -121,7 +121,7 @@ boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, 
     Saving saving{.map_path = map_path};
     BodySink sink = [&saving](std::string_view piece) { return saving.write(piece); };
     auto answer = co_await https_get(url, std::move(source.roots_pem), std::move(sink), source.max_size,
-                                     blocking, stdout_is_terminal());
+                                     source.stall_limit, blocking, stdout_is_terminal());
     auto outcome = check_answer(answer, saving, map_path);
     // Whatever happened, the file is kept or removed on the blocking threads.
     auto finish = [&saving, &outcome] { return saving.finish(outcome); };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
+#include "lobby/download.hpp"
 
 namespace sc2v {
 
@@ -15,12 +17,13 @@ namespace sc2v {
 inline constexpr std::uint64_t max_map_size = std::uint64_t{1} << 30;
 
 // Where missing maps come from: the HTTPS base address of the map service, without a
-// trailing slash, the PEM bundle of the root certificates its certificate must chain to, and
-// the largest body taken for a map.
+// trailing slash, the PEM bundle of the root certificates its certificate must chain to, the
+// largest body taken for a map, and how long a download may stall (see `https_get`).
 struct MapSource {
     std::string base_url;
     std::string roots_pem;
     std::uint64_t max_size = max_map_size;
+    std::chrono::seconds stall_limit = default_stall_limit;
 };
 
 // Makes sure the map file `map_name`.SC2Map is in the installation's "Maps" folder,

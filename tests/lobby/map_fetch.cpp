@@ -1,7 +1,8 @@
 // Runs the map check and download once, on a runtime built as the program builds its own, for
 // tests and benchmarks that serve the map from a program of their own:
-// map_fetch INSTALLATION BASE_URL ROOTS_FILE MAP_NAME [MAX_SIZE]. Prints what the check prints,
-// then the error report on failure; exits with 0 on success and 1 on failure.
+// map_fetch INSTALLATION BASE_URL ROOTS_FILE MAP_NAME [MAX_SIZE [STALL_SECONDS]]. Prints what the check
+// prints, then the error report on failure; exits with 0 on success and 1 on failure.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -16,13 +17,16 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 5 && argc != 6) {
-        std::fputs("usage: map_fetch INSTALLATION BASE_URL ROOTS_FILE MAP_NAME [MAX_SIZE]\n", stderr);
+    if (argc < 5 || argc > 7) {
+        std::fputs("usage: map_fetch INSTALLATION BASE_URL ROOTS_FILE MAP_NAME [MAX_SIZE [STALL_SECONDS]]\n",
+                   stderr);
         return 2;
     }
     sc2v::MapSource source{argv[2], {}};
-    if (argc == 6)
+    if (argc >= 6)
         source.max_size = std::stoull(argv[5]);
+    if (argc == 7)
+        source.stall_limit = std::chrono::seconds(std::stoll(argv[6]));
     std::ifstream roots_file(sc2v::path_from_utf8(argv[3]), std::ios::binary);
     std::stringstream roots;
     roots << roots_file.rdbuf();

@@ -358,6 +358,27 @@ TEST_F(MapDownload, FailureAfterTheFinalHeadIsAReadErrorAndBeforeItARequestError
     }
 }
 
+// A server that stops sending in the middle of the body is given up on once the stall limit
+// has passed, long before it would go on.
+TEST_F(MapDownload, StalledBodyIsGivenUpOnAfterTheStallLimit)
+{
+    auto stalled =
+        raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nthe first part, then nothing for a minute");
+    stalled.pieces = 2;
+    stalled.pause = std::chrono::minutes(1);
+    test::HttpsServer server(pki_->localhost, [&](const SeenRequest&) { return stalled; });
+    MapSource source{base_url(server.port()), pki_->ca};
+    source.stall_limit = std::chrono::seconds(1);
+
+    // run_coro gives up after 20 s, long before the server would go on.
+    test::StdoutCapture capture(false);
+    auto result = test::run_coro(ctx_, ensure_map(install_, "Test", source, blocking_.get_executor()));
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "failed to read map download body");
+    EXPECT_TRUE(entries(maps_).empty());
+}
+
 // Answers /maps/Test.SC2Map with a chain of `hops` redirects through /hop/N, then the map. The
 // redirects answer with `status`, or 302 and 301 in turn when it is 0.
 Reply redirect_chain(const SeenRequest& request, int hops, const std::string& last_scheme, unsigned status,

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The map download of the Windows program, on Windows' own TLS, against an HTTPS server on
 # this machine: the map comes whole from a server whose certificate chains to the given
-# roots; a server whose certificate does not, a missing map, a body broken off and a body past
-# the ceiling fail and leave no file, finished or not.
+# roots; a server whose certificate does not, a missing map, a body that stops coming and a
+# body past the ceiling fail and leave no file, finished or not.
 # Arguments: the map_fetch program, Wine's loader, openssl.
 set -uo pipefail
 fetch="$(realpath "$1")"
@@ -51,11 +51,11 @@ done
 [ -n "$port" ] || { echo "the HTTPS server did not start: $(cat server.out)"; exit 1; }
 base="https://localhost:$port/maps"
 
-run_fetch() { # installation folder, roots file, map name[, ceiling]: output in fetch.out, status returned
+run_fetch() { # installation folder, roots file, map name[, ceiling[, stall limit]]: output in fetch.out, status returned
   local install_w roots_w
   install_w="$(winepath -w "$1" 2>/dev/null)"
   roots_w="$(winepath -w "$2" 2>/dev/null)"
-  timeout 120 "$wine" "$fetch" "$install_w" "$base" "$roots_w" "$3" ${4:+"$4"} >fetch.out 2>&1
+  timeout 120 "$wine" "$fetch" "$install_w" "$base" "$roots_w" "$3" ${4:+"$4"} ${5:+"$5"} >fetch.out 2>&1
 }
 no_files() { # folder: it holds nothing
   [ -d "$1" ] && [ -z "$(ls -A "$1")" ]
@@ -78,9 +78,12 @@ check "a missing map fails with its status (status $status: $(cat fetch.out))" \
   grep -q "HTTP status client error (404 Not Found)" fetch.out
 check "and leaves no map" [ ! -e missing/Maps/Absent.SC2Map ]
 
-run_fetch "$work/cut" test-ca.pem Cut
+# openssl keeps the connection open after the short body: the download stalls, and gives up
+# after the stall limit (2 s here).
+run_fetch "$work/cut" test-ca.pem Cut 1000000 2
 status=$?
-check "a body broken off fails (status $status: $(cat fetch.out))" grep -q "failed to read map download body" fetch.out
+check "a body that stops coming fails (status $status: $(cat fetch.out))" \
+  grep -q "failed to read map download body" fetch.out
 check "and leaves nothing in the map folder" no_files cut/Maps
 
 run_fetch "$work/large" test-ca.pem Test 100000
