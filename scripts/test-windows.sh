@@ -1,38 +1,50 @@
 #!/usr/bin/env bash
 # The Windows part of the test command: builds the Windows libraries when they are not
 # cached, the Windows tests and simulators, and runs them under Wine; then builds the shipped
-# program and the players' package, and checks both. Takes ON or OFF: warnings as errors.
+# program and the players' package, and checks both.
+#
+#   scripts/test-windows.sh [ON|OFF] [build] [test] [package]
+#
+# The first argument turns warnings into errors (OFF by default); the others name the steps
+# to take, all three unless named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 strict="${1:-OFF}"
+shift $(($# > 0 ? 1 : 0))
+steps=" ${*:-build test package} "
 
-bash scripts/windows-deps.sh
-
-echo "== windows-tests: configure and build"
-cmake --preset windows-tests -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null
-nice cmake --build --preset windows-tests
-
-# One Wine prefix for all the tests, kept with the other cached Windows files; one Wine
-# server for the whole run, so that each test program does not start its own.
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/sc2-versus"
-export WINEPREFIX="${SC2V_WINEPREFIX:-$cache/wine}"
-export WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
-wine64=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-"$wineserver" -p 2>/dev/null || true  # it may already run for this prefix
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
-"$wine64" wineboot --init >/dev/null 2>&1
-
-echo "== windows-tests: test under Wine"
-# Wine now and then fails to start a program at all (it exits at once, without a word) or
-# to end one after it has listed its tests. The tests that failed run once more, on their
-# own, and must pass then; the same tests run on Linux without a second chance.
-if ! ctest --preset windows-tests -j "$(nproc)"; then
-  echo "== windows-tests: once more, the tests that failed"
-  ctest --preset windows-tests --rerun-failed
+if [[ $steps == *" build "* ]]; then
+  bash scripts/windows-deps.sh
+  echo "== windows-tests: configure and build"
+  cmake --preset windows-tests -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null
+  cmake --build --preset windows-tests
 fi
 
-echo "== windows: the shipped program and the players' package"
-bash scripts/package-windows.sh -DSC2V_WARNINGS_AS_ERRORS="$strict"
-bash scripts/check-windows-package.sh
+if [[ $steps == *" test "* ]]; then
+  # One Wine prefix for all the tests, kept with the other cached Windows files; one Wine
+  # server for the whole run, so that each test program does not start its own.
+  cache="${XDG_CACHE_HOME:-$HOME/.cache}/sc2-versus"
+  export WINEPREFIX="${SC2V_WINEPREFIX:-$cache/wine}"
+  export WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  wine64=/usr/lib/wine/wine64
+  wineserver=/usr/lib/wine/wineserver
+  "$wineserver" -p 2>/dev/null || true  # it may already run for this prefix
+  trap '"$wineserver" -k 2>/dev/null || true' EXIT
+  "$wine64" wineboot --init >/dev/null 2>&1
+
+  echo "== windows-tests: test under Wine"
+  # Wine now and then fails to start a program at all (it exits at once, without a word) or
+  # to end one after it has listed its tests. The tests that failed run once more, on their
+  # own, and must pass then; the same tests run on Linux without a second chance.
+  if ! ctest --preset windows-tests -j "$(nproc)"; then
+    echo "== windows-tests: once more, the tests that failed"
+    ctest --preset windows-tests --rerun-failed
+  fi
+fi
+
+if [[ $steps == *" package "* ]]; then
+  echo "== windows: the shipped program and the players' package"
+  bash scripts/package-windows.sh -DSC2V_WARNINGS_AS_ERRORS="$strict"
+  bash scripts/check-windows-package.sh
+fi
