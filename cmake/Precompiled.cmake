@@ -5,8 +5,10 @@
 #
 # Not for Windows: the Windows stage builds the tests and the shipped program in two folders
 # with the same options, and ccache can give the second the first's objects only when they do
-# not depend on a precompiled header of their own folder (GCC's are not reproducible).
-if(WIN32)
+# not depend on a precompiled header of their own folder (GCC's are not reproducible). Nor for
+# clang (the fuzz build): CMake hands clang the header's path behind -Xclang, where ccache
+# cannot make it relative, so a clone in another folder would compile everything again.
+if(WIN32 OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(_pch_default OFF)
 else()
   set(_pch_default ON)

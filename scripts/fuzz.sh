@@ -4,6 +4,7 @@
 # finds a fault.
 #
 #   scripts/fuzz.sh [seconds per target] [target...]
+#   scripts/fuzz.sh --build [target...]      (builds them and runs nothing)
 #
 # The time comes from the argument, else SC2V_FUZZ_SECONDS, else 60. The targets are those
 # under fuzz/ (response answers reason_phrase error_report relay relay_machine) unless named. Each run
@@ -12,6 +13,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_only=false
+if [ "${1:-}" = "--build" ]; then
+  build_only=true
+  shift
+  set -- 0 "$@"
+fi
 seconds=${1:-${SC2V_FUZZ_SECONDS:-60}}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
@@ -23,6 +30,7 @@ if [ "${CI:-}" = "true" ] || [ "${SC2V_STRICT:-}" = "1" ]; then strict=ON; fi
 echo "== fuzz: configure and build"
 cmake --preset fuzz -DSC2V_WARNINGS_AS_ERRORS="$strict" >/dev/null
 cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
+if $build_only; then exit 0; fi
 
 build=build/fuzz
 findings=$build/findings

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs the whole test suite: the source's format, the
-# plain build, the program alone with CMake's default generator, everything again under the
-# address and undefined-behaviour sanitizers, the concurrent tests under the thread sanitizer,
-# the Windows build under Wine, then each fuzz target for 30 seconds. Prints each stage's time.
+# plain build, everything again under the address and undefined-behaviour sanitizers, the
+# concurrent tests under the thread sanitizer, the Windows build under Wine, the program alone
+# with CMake's default generator, then each fuzz target for 30 seconds. Prints each stage's time.
 #
 # The builds run one after another in the background, at a lower priority, while each stage's
 # tests run as soon as its build is done: the tests spend much of their time waiting (on the
@@ -42,8 +42,9 @@ preset_test() { # name
 build_of() { # stage
   case "$1" in
     make) echo any_generator ;;
-    default | asan | tsan | fuzz) echo "preset_build $1" ;;
+    default | asan | tsan) echo "preset_build $1" ;;
     windows) echo "bash scripts/test-windows.sh $strict build" ;;
+    fuzz) echo "bash scripts/fuzz.sh --build" ;;
   esac
 }
 test_of() { # stage
@@ -56,11 +57,11 @@ test_of() { # stage
   esac
 }
 
-stages=(${SC2V_TEST_PRESETS:-format default make asan tsan windows fuzz})
+stages=(${SC2V_TEST_PRESETS:-format default asan tsan windows make fuzz})
 for stage in "${stages[@]}"; do
   case "$stage" in
     format | make | default | asan | tsan | windows | fuzz) ;;
-    *) echo "test: no stage '$stage' (format default make asan tsan windows fuzz)" >&2; exit 2 ;;
+    *) echo "test: no stage '$stage' (format default asan tsan windows make fuzz)" >&2; exit 2 ;;
   esac
 done
 
