@@ -71,14 +71,18 @@ protected:
         std::string out;
     };
 
-    // Runs `ensure_map` for the map "Test" against `port`, trusting `roots`, with standard output captured.
-    Outcome run(std::uint16_t port, const std::string& roots, bool terminal = false,
-                std::uint64_t max_size = max_map_size)
+    // Runs `ensure_map` for the map "Test" from `source`, with standard output captured.
+    Outcome run(const MapSource& source, bool terminal = false)
     {
-        MapSource source{base_url(port), roots, max_size};
         test::StdoutCapture capture(terminal);
         auto result = test::run_coro(ctx_, ensure_map(install_, "Test", source, blocking_.get_executor()));
         return {std::move(result), capture.text()};
+    }
+    // The same against `port`, trusting `roots`.
+    Outcome run(std::uint16_t port, const std::string& roots, bool terminal = false,
+                std::uint64_t max_size = max_map_size)
+    {
+        return run(MapSource{base_url(port), roots, max_size}, terminal);
     }
     Outcome run(std::uint16_t port) { return run(port, pki_->ca); }
 
@@ -371,11 +375,10 @@ TEST_F(MapDownload, StalledBodyIsGivenUpOnAfterTheStallLimit)
     source.stall_limit = std::chrono::seconds(1);
 
     // run_coro gives up after 20 s, long before the server would go on.
-    test::StdoutCapture capture(false);
-    auto result = test::run_coro(ctx_, ensure_map(install_, "Test", source, blocking_.get_executor()));
+    auto outcome = run(source);
 
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "failed to read map download body");
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message(), "failed to read map download body");
     EXPECT_TRUE(entries(maps_).empty());
 }
 
