@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev ca-certificates
   libprotobuf-dev protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl socat
+  libssl-dev openssl socat iproute2
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev googletest
   icoutils zip unzip clang-format
