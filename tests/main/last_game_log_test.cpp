@@ -144,6 +144,11 @@ TEST_F(LastGameLog, ARecordThatCannotBeWrittenChangesNothingElse)
          [](const fs::path& state) {
              fs::create_directories(state / "sc2-versus" / "last-game.log" / "inside");
          }},
+        {"the record before cannot be kept",
+         [](const fs::path& state) {
+             test::write_file(state / "sc2-versus" / "last-game.log", "the run before");
+             fs::create_directories(state / "sc2-versus" / "last-game.previous.log" / "inside");
+         }},
     };
     if (fs::exists("/dev/full"))
         ways.push_back({"the disk is full", [](const fs::path& state) {
