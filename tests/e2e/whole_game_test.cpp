@@ -545,6 +545,12 @@ TEST_F(WholeGame, LastGameLogNotesTheGamesStartAndEndAndEachRelayTasksEnd)
                                                 "Game stopped by the program",
                                             }));
 
+    // Each failed attempt to reach the game's API, with the number of its error.
+    auto attempts = notes_starting(log, "API connection attempt failed: ");
+    EXPECT_EQ(attempts.size(), occurrences(run.out, "Error on attempt to connect to StarCraft II: "));
+    for (const auto& attempt : attempts)
+        EXPECT_TRUE(std::regex_match(attempt, std::regex(R"(.+ \[(errno|Windows error) \d+\])"))) << attempt;
+
     // Each task's end, once: the TCP tunnel's ended the game; the others ended or were cancelled
     // as the program ended, whichever came first.
     EXPECT_EQ(
