@@ -16,6 +16,7 @@
 
 #include "client/messages.hpp"
 #include "platform/console.hpp"
+#include "platform/game_log.hpp"
 #include "runtime/use_tuple.hpp"
 
 namespace sc2v {
@@ -151,6 +152,8 @@ asio::awaitable<Result<void>> Sc2Client::connect()
             co_return Result<void>{};
         }
         print("Error on attempt to connect to StarCraft II: " + attempt.error().message() + "\n");
+        // The console shows the platform's text, in the player's language; the record adds its number.
+        log_note("API connection attempt failed: " + render_detailed(attempt.error()));
         asio::steady_timer pause(executor, timing_.pause);
         if (auto [ec] = co_await pause.async_wait(use_tuple); ec)
             co_return fail(ec);

@@ -68,4 +68,24 @@ std::string render_report(const Error& error)
     return out;
 }
 
+std::string error_number(std::error_code code)
+{
+    std::string_view kind = code.category().name();
+    if (code.category() == std::generic_category() || kind == "generic")
+        kind = "errno";
+    else if (code.category() == std::system_category() || kind == "system")
+        kind = system_error_label;
+    return std::string(kind) + " " + std::to_string(code.value());
+}
+
+std::string render_detailed(const Error& error)
+{
+    std::string out = error.message();
+    for (const auto& cause : error.causes())
+        out += ": " + cause;
+    if (error.code())
+        out += " [" + error_number(error.code()) + "]";
+    return out;
+}
+
 }  // namespace sc2v

@@ -3,6 +3,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -55,5 +56,20 @@ inline std::unexpected<Error> fail(Error error)
 // The report written to standard error when the program ends with an error:
 // "Error: " and the message, then the causes under "Caused by:", ending with a line end.
 std::string render_report(const Error& error);
+
+// `code`'s number as the platform has it, for the record of the last game: "errno 111" for the
+// C library's and POSIX's codes, "Windows error 10061" for Windows' own; any other kind of code
+// by its category's name ("asio.misc 2").
+std::string error_number(std::error_code code);
+
+// The error on one line, for the record of the last game: its message and its causes, joined
+// by ": ", then, for a failure that came with a code, the code's number in brackets
+// ("connect TCP tunnel 127.0.0.1:10044: Connection refused [errno 111]"). The platform's texts
+// may be in the player's language; the number is the same in every language.
+std::string render_detailed(const Error& error);
+
+// What the platform calls the numbers of its system error category: "errno" on POSIX, "Windows
+// error" on Windows (error_posix.cpp, error_windows.cpp).
+extern const std::string_view system_error_label;
 
 }  // namespace sc2v

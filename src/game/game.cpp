@@ -3,6 +3,8 @@
 #include <string>
 
 #include "platform/console.hpp"
+#include "platform/game_log.hpp"
+#include "platform/text.hpp"
 
 namespace asio = boost::asio;
 
@@ -24,12 +26,33 @@ ProcessStart game_start(const Settings& settings)
 
 }  // namespace
 
+std::string game_end_text(const ProcessEnd& end)
+{
+    switch (end.way) {
+        case ProcessEnd::Way::terminated:
+            return "Game stopped by the program";
+        case ProcessEnd::Way::exited:
+            return "Game had exited by itself, with status " + std::to_string(end.status);
+        case ProcessEnd::Way::signalled:
+            return "Game had ended by itself, by signal " + std::to_string(end.status);
+        case ProcessEnd::Way::unknown:
+            break;
+    }
+    return "Game already gone, its end unknown";
+}
+
 asio::awaitable<Result<void>> Game::launch_game()
 {
     print("Starting StarCraft II...\n");
-    auto child = start_process(game_start(*settings_));
-    if (!child)
+    auto start = game_start(*settings_);
+    log_note("Game command line: " + command_line_text(start));
+    log_note("Game working folder: " + path_text(start.working_directory));
+    auto child = start_process(start);
+    if (!child) {
+        log_note("Game not started: " + render_detailed(child.error()));
         co_return fail(std::move(child.error()));
+    }
+    log_note("Game started, process " + std::to_string(child->id()));
     child_ = std::move(*child);
     co_return Result<void>{};
 }
@@ -40,7 +63,8 @@ asio::awaitable<void> Game::stop_game()
         co_return;
     auto child = std::move(*child_);
     child_.reset();
-    co_await terminate_and_wait(std::move(child));
+    auto end = co_await terminate_and_wait(std::move(child));
+    log_note(game_end_text(end));
 }
 
 }  // namespace sc2v

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,26 +12,33 @@
 namespace sc2v {
 
 // The game launcher: starts StarCraft II with its API switched on and ends it at the end.
-// Dropping a `Game` leaves a started game running; only `stop_game` ends it.
+// Dropping a `Game` leaves a started game running; only `stop_game` ends it. The record of the
+// last game notes the game's command line and working folder, whether it started, and how it
+// ended.
 class Game {
 public:
     explicit Game(SharedSettings settings) : settings_(std::move(settings)) {}
 
     // Prints "Starting StarCraft II..." and starts the game process; completes without waiting
     // for the game to come up. Yields the platform's error, unchanged, when the process cannot
-    // be started, and then records nothing. A process recorded earlier is forgotten, not ended.
+    // be started, and then keeps nothing. A process kept earlier is forgotten, not ended.
     boost::asio::awaitable<Result<void>> launch_game();
 
     // Terminates the game process, if one runs, and waits for it to exit without blocking a
-    // thread. Never fails; afterwards no process is recorded.
+    // thread. Never fails; afterwards no process is kept.
     boost::asio::awaitable<void> stop_game();
 
-    // The process id of the recorded game process, if there is one.
+    // The process id of the game process kept, if there is one. A seam for the tests, which
+    // watch the process itself; the program has no use for it.
     std::optional<long> child_id() const { return child_ ? std::optional(child_->id()) : std::nullopt; }
 
 private:
     SharedSettings settings_;
     std::optional<ChildProcess> child_;
 };
+
+// How the game process ended, as the record of the last game says it: "Game stopped by the
+// program", "Game had exited by itself, with status 3", ...
+std::string game_end_text(const ProcessEnd& end);
 
 }  // namespace sc2v

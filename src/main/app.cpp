@@ -12,7 +12,7 @@
 
 namespace sc2v {
 
-boost::asio::awaitable<Result<void>> run(Runtime& runtime, GameRecord& record)
+boost::asio::awaitable<Result<void>> run(Runtime& runtime, GameTally& tally)
 {
     auto settings = default_settings();
     if (auto lobby = co_await prepare_lobby(settings, runtime.blocking_executor()); !lobby)
@@ -21,12 +21,12 @@ boost::asio::awaitable<Result<void>> run(Runtime& runtime, GameRecord& record)
 
     Game game(shared);
     Sc2Client client(shared);
-    record.started = true;
+    tally.started = true;
     // From the game's start to the end of the clean-up, an interrupt ends the game, not the program.
     InterruptHandler interrupts(runtime.main_executor());
-    auto error = co_await run_game(game, client, shared, runtime.worker_executor(), record.traffic,
+    auto error = co_await run_game(game, client, shared, runtime.worker_executor(), tally.traffic,
                                    interrupts.interrupt());
-    record.pacing = client.pacer();
+    tally.pacing = client.pacer();
     print(error.message() + "\n");
     (void)co_await client.disconnect();
     co_await game.stop_game();

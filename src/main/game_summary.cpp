@@ -2,6 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+
+#include "config/build_config.hpp"
+#include "platform/game_log.hpp"
+#include "platform/system_info.hpp"
 
 namespace sc2v {
 
@@ -25,7 +30,55 @@ std::string datagrams(std::uint64_t count, std::uint64_t bytes)
     return std::to_string(count) + " datagrams (" + std::to_string(bytes) + " bytes)";
 }
 
+// `time` as "2026-12-16 20:04:05", to the second: the record's stamp, cut short.
+std::string date_and_time(std::chrono::system_clock::time_point time)
+{
+    auto stamp = utc_timestamp(time);  // "2026-12-16T20:04:05.678Z"
+    stamp[10] = ' ';
+    stamp.resize(19);
+    return stamp;
+}
+
+// An offset from UTC as "+01:00" or "-03:30", to the minute.
+std::string offset_text(std::chrono::seconds offset)
+{
+    auto minutes = std::abs(std::chrono::duration_cast<std::chrono::minutes>(offset).count());
+    char text[48];
+    std::snprintf(text, sizeof text, "%c%02lld:%02lld", offset < std::chrono::seconds(0) ? '-' : '+',
+                  static_cast<long long>(minutes / 60), static_cast<long long>(minutes % 60));
+    return text;
+}
+
 }  // namespace
+
+std::vector<std::string> record_heading(const RecordHeading& heading)
+{
+    return {
+        "sc2-versus " + heading.version,
+        "System: " + heading.system,
+        "Match server: " + heading.server_host + ", maps from " + heading.map_base_url,
+        "Started: " + date_and_time(heading.start) + " UTC, " +
+            date_and_time(heading.start + heading.utc_offset) + " " + offset_text(heading.utc_offset) +
+            " local time",
+    };
+}
+
+std::vector<std::string> summary_ending(std::optional<std::string_view> ending, int exit_status)
+{
+    std::vector<std::string> lines;
+    if (ending)
+        lines.push_back("Ended: " + std::string(*ending));
+    lines.push_back("Exit status: " + std::to_string(exit_status));
+    return lines;
+}
+
+void start_last_game_record()
+{
+    auto now = std::chrono::system_clock::now();
+    auto heading = record_heading({build_config::version, system_description(), build_config::server_host,
+                                   build_config::map_base_url, now, utc_offset(now)});
+    start_game_log(heading, summary_ending);
+}
 
 std::vector<std::string> game_summary(bool started, const StepPacer& pacing,
                                       const std::optional<TrafficCounts>& traffic)
@@ -62,12 +115,12 @@ std::vector<std::string> game_summary(bool started, const StepPacer& pacing,
     return lines;
 }
 
-std::vector<std::string> game_summary(const GameRecord& record)
+std::vector<std::string> game_summary(const GameTally& tally)
 {
     std::optional<TrafficCounts> traffic;
-    if (record.traffic)
-        traffic = record.traffic->snapshot();
-    return game_summary(record.started, record.pacing, traffic);
+    if (tally.traffic)
+        traffic = tally.traffic->snapshot();
+    return game_summary(tally.started, tally.pacing, traffic);
 }
 
 }  // namespace sc2v

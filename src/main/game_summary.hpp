@@ -1,18 +1,44 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/pacing.hpp"
 #include "network/traffic.hpp"
 
-// What the record of the last game says of the game at its end.
+// What the record of the last game says of the run, in the program's words: its heading, and
+// the summary at its end.
 namespace sc2v {
 
-// What the main sequence gathers of the game as it goes, for the summary.
-struct GameRecord {
+// What heads the record: the program's version, the system it runs on, the match server and
+// map address it was built for, and when it started (`start`, and how far local time was
+// ahead of UTC then).
+struct RecordHeading {
+    std::string version;
+    std::string system;
+    std::string server_host;
+    std::string map_base_url;
+    std::chrono::system_clock::time_point start;
+    std::chrono::seconds utc_offset{0};
+};
+
+// The heading's lines: "sc2-versus 1.0.0", "System: ...", "Match server: HOST, maps from URL",
+// "Started: 2026-12-16 20:04:05 UTC, 2026-12-16 21:04:05 +01:00 local time".
+std::vector<std::string> record_heading(const RecordHeading& heading);
+
+// The summary's last lines: "Ended: " and the error that ended the run (when one did), and
+// "Exit status: " and the status.
+std::vector<std::string> summary_ending(std::optional<std::string_view> ending, int exit_status);
+
+// Starts the program's record of the last game, headed with this run's heading.
+void start_last_game_record();
+
+// What the main sequence tallies of the game as it goes, for the summary.
+struct GameTally {
     bool started = false;                    // the lobby was done and the game's lifecycle began
     StepPacer pacing;                        // the client's, once the game has ended
     std::shared_ptr<const Traffic> traffic;  // the relay's counters, once the relay has started
@@ -26,7 +52,7 @@ struct GameRecord {
 std::vector<std::string> game_summary(bool started, const StepPacer& pacing,
                                       const std::optional<TrafficCounts>& traffic);
 
-// The same, from what the main sequence gathered; read once the relay's tasks have ended.
-std::vector<std::string> game_summary(const GameRecord& record);
+// The same, from what the main sequence tallied; read once the relay's tasks have ended.
+std::vector<std::string> game_summary(const GameTally& tally);
 
 }  // namespace sc2v

@@ -16,15 +16,15 @@ int main()
 #endif
     // Whatever ends the program, a console window of its own stays until the player has read it.
     set_last_step(hold_console_window);
-    start_game_log();
+    start_last_game_record();
     auto runtime = Runtime::create();
     if (!runtime)
         fatal_stop("Failed building the Runtime: " + runtime.error().message());
 
     Result<void> outcome;
-    GameRecord record;
+    GameTally tally;
     try {
-        outcome = (*runtime)->block_on(run(**runtime, record));
+        outcome = (*runtime)->block_on(run(**runtime, tally));
     } catch (const std::exception& e) {
         fatal_stop(std::string("fatal: ") + e.what());
     }
@@ -34,10 +34,10 @@ int main()
         print_error(render_report(outcome.error()));
     int status = outcome ? 0 : 1;
     // The relay's tasks have ended: the record's figures are final.
-    std::optional<std::string_view> ending;
+    std::optional<std::string> ending;
     if (!outcome)
-        ending = outcome.error().message();
-    finish_game_log(game_summary(record), ending, status);
+        ending = render_detailed(outcome.error());
+    finish_game_log(game_summary(tally), ending, status);
     hold_console_window();
     return status;
 }

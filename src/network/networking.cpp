@@ -1,5 +1,6 @@
 #include "network/networking.hpp"
 
+#include "network/task_end.hpp"
 #include "network/udp_bridge.hpp"
 #include "platform/console.hpp"
 
@@ -10,8 +11,12 @@ Networking Networking::start(SharedSettings settings, boost::asio::any_io_execut
 {
     print("Networking created\n");
     auto traffic = std::make_shared<Traffic>();
-    auto tcp = spawn_task(workers, sc2v::tcp_tunnel(settings, traffic, timing));
-    auto udp = spawn_task(workers, sc2v::udp_bridge(std::move(settings), traffic));
+    // Each task's end goes into the record as it happens, whether or not the lifecycle reads it.
+    auto tcp =
+        spawn_task(workers, noting_end("TCP tunnel", "the game and the match server both ended their streams",
+                                       sc2v::tcp_tunnel(settings, traffic, timing)));
+    auto udp = spawn_task(workers, noting_end("UDP bridge", "without an error",
+                                              sc2v::udp_bridge(std::move(settings), traffic)));
     return Networking{std::move(tcp), std::move(udp), std::move(traffic)};
 }
 

@@ -20,7 +20,7 @@ struct Networking {
     std::shared_ptr<const Traffic> traffic;
 
     // Prints "Networking created" and starts the TCP tunnel and the UDP bridge on `workers`,
-    // counting into a new traffic record; the TCP tunnel waits for the local game as `timing`
+    // counting into new traffic counters; the TCP tunnel waits for the local game as `timing`
     // says. Does not wait for anything and cannot fail.
     static Networking start(SharedSettings settings, boost::asio::any_io_executor workers,
                             LocalGameTiming timing = {});

@@ -124,7 +124,7 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
         for (auto side : Relay::service_order)
             if (auto operation = relay.start(side))
                 progressed = begin(side, *operation) || progressed;
-        traffic.record_tcp(relay.copied(Relay::up), relay.copied(Relay::down));
+        traffic.set_tcp_totals(relay.copied(Relay::up), relay.copied(Relay::down));
         if (relay.ended())
             break;
         if (!progressed) {

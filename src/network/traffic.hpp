@@ -28,7 +28,7 @@ struct TrafficCounts {
 class Traffic {
 public:
     // The TCP tunnel's totals so far, in bytes written to each side. For the TCP tunnel alone.
-    void record_tcp(std::uint64_t up_bytes, std::uint64_t down_bytes) noexcept
+    void set_tcp_totals(std::uint64_t up_bytes, std::uint64_t down_bytes) noexcept
     {
         tcp_.first.store(up_bytes, std::memory_order_relaxed);
         tcp_.second.store(down_bytes, std::memory_order_relaxed);

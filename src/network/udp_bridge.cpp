@@ -13,6 +13,7 @@
 
 #include "network/connect.hpp"
 #include "network/relay.hpp"
+#include "network/task_end.hpp"
 #include "platform/console.hpp"
 #include "runtime/task.hpp"
 #include "runtime/use_tuple.hpp"
@@ -108,7 +109,7 @@ asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
         }
         if (read_error) {
             report_failure(read_error);
-            co_return Result<void>{};
+            co_return fail(read_error);
         }
         auto peer = game_peer->load();
         if (!peer)
@@ -117,7 +118,7 @@ asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
             co_await bridge->async_send_to(asio::buffer(buffer.data(), count), *peer, use_tuple);
         if (send_error) {
             report_failure(send_error);
-            co_return Result<void>{};
+            co_return fail(send_error);
         }
         traffic->count_down_datagram(count);
     }
@@ -150,7 +151,11 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, std::shared_pt
     // udp_return runs on a strand nested in this task's own: both tasks operate on the
     // tunnel and the bridge socket, and Asio's I/O objects must not see operations started
     // from two threads at once. Neither task blocks, so they still interleave freely.
-    spawn_task(co_await asio::this_coro::executor, udp_return(std::move(tunnel), game_peer, bridge, traffic));
+    // GCC 12 `co_await` temporaries: the executor and the task are named first.
+    auto executor = co_await asio::this_coro::executor;
+    auto returning = noting_end("UDP return", "the match server ended the UDP tunnel",
+                                udp_return(std::move(tunnel), game_peer, bridge, traffic));
+    spawn_task(executor, std::move(returning));
 
     std::vector<std::byte> buffer(datagram_buffer_size);
     for (;;) {

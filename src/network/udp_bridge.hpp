@@ -72,8 +72,9 @@ boost::asio::awaitable<Result<void>> udp_bridge(
 // The downstream half of the bridge: sends every chunk read from the tunnel (at most
 // `max_datagram_payload` bytes) as one datagram from `bridge` to the game peer, discarding
 // what arrives before there is one, and counts each datagram sent into `traffic`. Ends when
-// the tunnel ends ("UDP tunnel disconnected") or an operation fails ("ERROR: ..." on standard
-// error); its outcome is always a success, as nobody waits for it.
+// the tunnel ends ("UDP tunnel disconnected"), with success, or when an operation fails
+// ("ERROR: ..." on standard error), with that failure. Nobody waits for it: its outcome only
+// tells the record of the last game why it ended.
 boost::asio::awaitable<Result<void>> udp_return(std::shared_ptr<boost::asio::ip::tcp::socket> tunnel,
                                                 std::shared_ptr<GamePeer> game_peer,
                                                 std::shared_ptr<boost::asio::ip::udp::socket> bridge,

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "config/build_config.hpp"
 #include "platform/state_folder.hpp"
 #include "platform/text.hpp"
 
@@ -80,14 +79,22 @@ std::vector<ConsoleLines::Line> ConsoleLines::take_unfinished(ConsoleStream stre
     return taken;
 }
 
-GameLog::GameLog(const std::filesystem::path& folder, std::string_view line_end, Clock clock)
+GameLog::GameLog(const std::filesystem::path& folder, std::string_view line_end,
+                 std::span<const std::string> heading, Clock clock)
     : line_end_(line_end), clock_(clock)
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    if (auto file = native_file::create_replacing(folder / "last-game.log"))
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    auto path = folder / "last-game.log";
+    // Only a file is kept: whatever else stands in the record's place stays where it is.
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular &&
+        !native_file::replace(path, folder / "last-game.previous.log"))
+        return;
+    if (auto file = native_file::create_replacing(path))
         file_ = *file;
-    write(clock_(), "log", std::string("sc2-versus ") + build_config::version);
+    auto now = clock_();
+    for (const auto& line : heading)
+        write(now, "log", line);
 }
 
 GameLog::~GameLog()
@@ -116,6 +123,12 @@ void GameLog::answer(std::string_view line)
     write(now, "in", line);
 }
 
+void GameLog::note(std::string_view text)
+{
+    if (is_open())
+        write(clock_(), "log", text);
+}
+
 void GameLog::finish(std::span<const std::string> summary)
 {
     if (!is_open())
@@ -129,6 +142,18 @@ void GameLog::finish(std::span<const std::string> summary)
 }
 
 void GameLog::write(ConsoleLines::Time time, std::string_view tag, std::string_view text)
+{
+    // Text that spans lines (an error's may) takes a record line for each.
+    for (std::size_t start = 0;;) {
+        auto end = text.find('\n', start);
+        write_line(time, tag, text.substr(start, end - start));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+void GameLog::write_line(ConsoleLines::Time time, std::string_view tag, std::string_view text)
 {
     if (!is_open())
         return;
@@ -164,6 +189,7 @@ namespace {
 struct ProgramLog {
     std::mutex mutex;
     std::optional<GameLog> log;
+    EndingLines ending_lines = nullptr;
 };
 
 ProgramLog& program_log()
@@ -189,13 +215,14 @@ void with_program_log(Use use) noexcept
 
 }  // namespace
 
-void start_game_log()
+void start_game_log(std::span<const std::string> heading, EndingLines ending_lines)
 {
     auto& program = program_log();
     std::lock_guard lock(program.mutex);
     try {
+        program.ending_lines = ending_lines;
         if (auto folder = state_folder())
-            program.log.emplace(*folder, text_line_end);
+            program.log.emplace(*folder, text_line_end, heading);
     } catch (...) {
         program.log.reset();
     }
@@ -211,14 +238,20 @@ void log_answer(std::string_view line)
     with_program_log([&](GameLog& log) { log.answer(line); });
 }
 
+void log_note(std::string_view text)
+{
+    with_program_log([&](GameLog& log) { log.note(text); });
+}
+
 void finish_game_log(std::span<const std::string> game, std::optional<std::string_view> ending,
                      int exit_status)
 {
     with_program_log([&](GameLog& log) {
         std::vector<std::string> summary(game.begin(), game.end());
-        if (ending)
-            summary.push_back("Ended: " + std::string(*ending));
-        summary.push_back("Exit status: " + std::to_string(exit_status));
+        if (auto ending_lines = program_log().ending_lines) {
+            auto last = ending_lines(ending, exit_status);
+            summary.insert(summary.end(), last.begin(), last.end());
+        }
         log.finish(summary);
     });
 }

@@ -12,10 +12,12 @@
 #include "platform/native_file.hpp"
 
 // The record of the last game, for whoever supports the player: last-game.log in the program's
-// state folder, replaced at each start and written as the run goes, so that whatever ends the
-// program keeps what came before. It holds every line the console showed and every answer
-// typed, each stamped with its UTC time, and ends with a summary of the run. A record that
-// cannot be written is dropped without a word: it never changes what the program does.
+// state folder, written as the run goes, so that whatever ends the program keeps what came
+// before. At each start the record before it becomes last-game.previous.log, replacing the one
+// kept there. It begins with the lines the program heads it with, holds every line the console
+// showed and every answer typed, each stamped with its UTC time, the program's own notes (lines
+// the console never shows), and ends with a summary of the run. A record that cannot be written
+// is dropped without a word: it never changes what the program does.
 namespace sc2v {
 
 enum class ConsoleStream { out, err };
@@ -59,16 +61,18 @@ private:
     std::array<Unfinished, 2> unfinished_;
 };
 
-// One record file: what the console showed and what was typed, then the summary.
+// One record file: its heading, what the console showed and what was typed, the program's
+// notes, then the summary.
 class GameLog {
 public:
     using Clock = std::chrono::system_clock::time_point (*)();
 
-    // Starts the record `folder`/last-game.log, making the folder with its parents, replacing
-    // the file there, and writing its first line (the program and its version); lines end with
-    // `line_end`. When any of that fails the record is closed from the start.
+    // Starts the record `folder`/last-game.log, making the folder with its parents, keeping the
+    // record found there as last-game.previous.log, and writing `heading`, a line each; lines end
+    // with `line_end`. When any of that fails (keeping the record before aside) the record is
+    // closed from the start.
     GameLog(const std::filesystem::path& folder, std::string_view line_end,
-            Clock clock = &std::chrono::system_clock::now);
+            std::span<const std::string> heading, Clock clock = &std::chrono::system_clock::now);
     ~GameLog();
     GameLog(const GameLog&) = delete;
     GameLog& operator=(const GameLog&) = delete;
@@ -83,13 +87,18 @@ public:
     // line end dropped. An empty `line` is no answer (the input ended, or the read failed).
     void answer(std::string_view line);
 
+    // Records `text`, a line that the console does not show.
+    void note(std::string_view text);
+
     // Records what is left unfinished, then `summary`, and closes the record: nothing is
     // recorded afterwards.
     void finish(std::span<const std::string> summary);
 
 private:
-    // Writes one line of the record; a failed write closes it.
+    // Writes `text` as lines of the record, one for each of its lines.
     void write(ConsoleLines::Time time, std::string_view tag, std::string_view text);
+    // Writes one line of the record; a failed write closes it.
+    void write_line(ConsoleLines::Time time, std::string_view tag, std::string_view text);
     void write(const std::vector<ConsoleLines::Line>& lines);
     void close() noexcept;
 
@@ -99,16 +108,21 @@ private:
     ConsoleLines lines_;
 };
 
-// The program's own record, in its state folder: started once, at the program's start, fed by
-// the console, and finished as the program ends. Every call is safe from any thread and does
-// nothing once the record has failed or finished (or before it started).
-void start_game_log();
+// The summary's last lines, in the program's words: how the run ended (`ending`, the error that
+// ended it, when one did) and its exit status.
+using EndingLines = std::vector<std::string> (*)(std::optional<std::string_view> ending, int exit_status);
+
+// The program's own record, in its state folder: started once, at the program's start, with its
+// heading and the words of its ending; fed by the console and the program's notes, and finished
+// as the program ends. Every call is safe from any thread and does nothing once the record has
+// failed or finished (or before it started).
+void start_game_log(std::span<const std::string> heading, EndingLines ending_lines);
 void log_console_output(ConsoleStream stream, std::string_view text);
 void log_answer(std::string_view line);
+void log_note(std::string_view text);
 
 // Finishes the program's record with its summary: `game` (what the game did, as the caller
-// tells it), "Ended: " and `ending` when the run ended with an error, and "Exit status: " and
-// `exit_status`.
+// tells it), then the ending's lines for `ending` and `exit_status`.
 void finish_game_log(std::span<const std::string> game, std::optional<std::string_view> ending,
                      int exit_status);
 

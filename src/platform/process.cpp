@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/process_detail.hpp"
+#include "platform/text.hpp"
 
 namespace sc2v {
 
@@ -67,6 +68,21 @@ Result<std::string> windows_command_line(std::string_view program, std::span<con
         append_quoted(line, argument);
     }
     return line;
+}
+
+std::string command_line_text(const ProcessStart& start)
+{
+    std::error_code error;
+    auto program = std::filesystem::absolute(start.program, error);
+    if (error)
+        program = start.program;
+    auto text = path_text(program);
+    if (auto line = windows_command_line(text, start.arguments))
+        return std::move(*line);
+    // Text that no command line can carry: shown as it is.
+    for (const auto& argument : start.arguments)
+        text += " " + argument;
+    return text;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

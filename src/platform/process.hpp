@@ -23,6 +23,20 @@ struct ProcessStart {
     std::filesystem::path working_directory;
 };
 
+// How a child process ended, as `terminate_and_wait` learnt it.
+struct ProcessEnd {
+    enum class Way {
+        terminated,  // ended by `terminate_and_wait`
+        exited,      // it had exited by itself, with `status`
+        signalled,   // a signal other than the one sent to end it ended it: `status` is its number
+        unknown,     // already gone (collected elsewhere), or its end could not be learnt
+    };
+    Way way = Way::unknown;
+    std::int64_t status = 0;
+
+    friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
+};
+
 // A started child process. Dropping it closes the handle but leaves the process running.
 class ChildProcess {
 public:
@@ -37,7 +51,7 @@ public:
 
 private:
     friend Result<ChildProcess> start_process(const ProcessStart& start);
-    friend boost::asio::awaitable<void> terminate_and_wait(ChildProcess child);
+    friend boost::asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child);
 
     ChildProcess(long id, std::intptr_t handle) noexcept : id_(id), handle_(handle) {}
     void close_handle() noexcept;
@@ -53,10 +67,15 @@ private:
 Result<ChildProcess> start_process(const ProcessStart& start);
 
 // Ends `child` forcibly and completes once it has exited (and, where the platform keeps
-// exited children, once it has been reaped). The wait suspends the caller without blocking
-// a thread. Every failure is swallowed; when the platform refuses to end the process,
-// this waits until it exits by itself.
-boost::asio::awaitable<void> terminate_and_wait(ChildProcess child);
+// exited children, once it has been reaped), telling how it ended. The wait suspends the
+// caller without blocking a thread. Every failure is swallowed; when the platform refuses to
+// end the process, this waits until it exits by itself.
+boost::asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child);
+
+// The command line that starts `start`, for a person to read: the absolute program and the
+// arguments, each quoted as a Windows command line quotes it (on Windows, the very line the
+// process is created with).
+std::string command_line_text(const ProcessStart& start);
 
 // The command line that makes a Windows program see `program` and `arguments` as its
 // argument vector, by the rules of the usual C runtime parser: the program name in quotes,

@@ -114,12 +114,13 @@ Result<ChildProcess> start_process(const ProcessStart& start)
     return ChildProcess(pid, pidfd);
 }
 
-asio::awaitable<void> terminate_and_wait(ChildProcess child)
+asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
 {
     auto pid = static_cast<pid_t>(child.id_);
     auto executor = co_await asio::this_coro::executor;
+    bool sent = false;
     if (child.handle_ >= 0) {
-        ::pidfd_send_signal(static_cast<int>(child.handle_), SIGKILL, nullptr, 0);
+        sent = ::pidfd_send_signal(static_cast<int>(child.handle_), SIGKILL, nullptr, 0) == 0;
         asio::posix::stream_descriptor exit_watch(executor);
         boost::system::error_code error;
         exit_watch.assign(static_cast<int>(child.handle_), error);
@@ -129,20 +130,29 @@ asio::awaitable<void> terminate_and_wait(ChildProcess child)
                                            asio::as_tuple(asio::use_awaitable));
         }
     } else {
-        ::kill(pid, SIGKILL);
+        sent = ::kill(pid, SIGKILL) == 0;
     }
 
-    // Reaps the child; once the descriptor has reported the exit this succeeds at once.
+    // Reaps the child; once the descriptor has reported the exit this succeeds at once. A
+    // process that had ended before the signal (it is kept until reaped) tells its own end.
     asio::steady_timer timer(executor);
     for (;;) {
-        int reaped = ::waitpid(pid, nullptr, WNOHANG);
-        if (reaped == pid || (reaped < 0 && errno != EINTR))
-            co_return;
+        int status = 0;
+        int reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) {
+            if (WIFEXITED(status))
+                co_return ProcessEnd{ProcessEnd::Way::exited, WEXITSTATUS(status)};
+            if (WIFSIGNALED(status) && !(sent && WTERMSIG(status) == SIGKILL))
+                co_return ProcessEnd{ProcessEnd::Way::signalled, WTERMSIG(status)};
+            co_return ProcessEnd{ProcessEnd::Way::terminated};
+        }
+        if (reaped < 0 && errno != EINTR)
+            co_return ProcessEnd{};
         if (reaped == 0) {
             timer.expires_after(std::chrono::milliseconds(20));
             auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
             if (waited)
-                co_return;
+                co_return ProcessEnd{};
         }
     }
 }

@@ -51,20 +51,28 @@ Result<ChildProcess> start_process(const ProcessStart& start)
                         reinterpret_cast<std::intptr_t>(process.hProcess));
 }
 
-asio::awaitable<void> terminate_and_wait(ChildProcess child)
+asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
 {
     auto handle = reinterpret_cast<HANDLE>(child.handle_);
-    // When the termination is refused, the wait below lasts until the game exits by itself;
-    // any other failure means the handle cannot be waited on either.
-    if (!::TerminateProcess(handle, 1) && ::GetLastError() != ERROR_ACCESS_DENIED)
-        co_return;
+    // When the termination is refused (the process has exited, or is exiting), the wait below
+    // lasts until the game exits by itself; any other failure means the handle cannot be
+    // waited on either.
+    bool terminated = ::TerminateProcess(handle, 1) != 0;
+    if (!terminated && ::GetLastError() != ERROR_ACCESS_DENIED)
+        co_return ProcessEnd{};
     asio::windows::object_handle exit_watch(co_await asio::this_coro::executor);
     boost::system::error_code error;
     exit_watch.assign(handle, error);
     if (error)
-        co_return;  // `child` still owns the handle and closes it
+        co_return ProcessEnd{};  // `child` still owns the handle and closes it
     child.handle_ = -1;
     co_await exit_watch.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (terminated)
+        co_return ProcessEnd{ProcessEnd::Way::terminated};
+    DWORD status = 0;
+    if (!::GetExitCodeProcess(exit_watch.native_handle(), &status) || status == STILL_ACTIVE)
+        co_return ProcessEnd{};
+    co_return ProcessEnd{ProcessEnd::Way::exited, static_cast<std::int64_t>(status)};
 }
 
 }  // namespace sc2v

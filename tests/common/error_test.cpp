@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+
 #include "common/error.hpp"
 
 namespace sc2v {
@@ -57,6 +59,41 @@ TEST(Error, ReportNumbersRightAlignedInFiveColumns)
         error = std::move(error).context("level");
     auto report = render_report(error);
     EXPECT_NE(report.find("\n    9: level\n   10: root\n"), std::string::npos) << report;
+}
+
+// The record of the last game holds a platform error's number beside its text, which Windows
+// gives in the player's language; the console and the report show the text alone.
+TEST(Error, DetailedRenderingAddsThePlatformsNumber)
+{
+    const std::error_code refused = boost::system::error_code(boost::asio::error::connection_refused);
+#ifdef _WIN32
+    const std::string refused_number = "Windows error 10061";
+#else
+    const std::string refused_number = "errno 111";
+#endif
+    struct Case {
+        const char* what;
+        Error error;
+        std::string detailed;
+    };
+    const Case cases[] = {
+        {"no code", Error("TCP tunnel disconnected"), "TCP tunnel disconnected"},
+        {"causes without a code", Error("standard input has ended").context("failed to read input"),
+         "failed to read input: standard input has ended"},
+        {"a socket's error under context", Error::from(refused).context("connect TCP tunnel 127.0.0.1:10044"),
+         "connect TCP tunnel 127.0.0.1:10044: " + refused.message() + " [" + refused_number + "]"},
+        {"the C library's error", Error::from(std::make_error_code(std::errc::no_such_file_or_directory)),
+         std::make_error_code(std::errc::no_such_file_or_directory).message() + " [errno " +
+             std::to_string(ENOENT) + "]"},
+        {"a code of another kind",
+         Error::from(boost::system::error_code(boost::asio::error::eof)).context("UDP bridge disconnected"),
+         "UDP bridge disconnected: End of file [asio.misc 2]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(render_detailed(c.error), c.detailed);
+        EXPECT_EQ(render_report(c.error).find(" ["), std::string::npos) << "the report shows no number";
+    }
 }
 
 }  // namespace

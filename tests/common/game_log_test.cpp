@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/build_config.hpp"
 #include "support/program.hpp"
 
 namespace sc2v {
@@ -108,18 +107,23 @@ TEST(GameLog, WritesEachLineAsItComesAndEndsWithTheSummary)
     test::TempDir state;
     auto folder = state.path() / "made" / "sc2-versus";
     auto path = folder / "last-game.log";
+    auto previous = folder / "last-game.previous.log";
     const std::string stamp = "2026-12-16T08:29:22.123Z ";
-    std::string expected = stamp + "log sc2-versus " + build_config::version + "\r\n";
+    const std::vector<std::string> heading{"sc2-versus 1.2.3", "System: Test 1"};
+    std::string expected = stamp + "log sc2-versus 1.2.3\r\n" + stamp + "log System: Test 1\r\n";
     {
-        GameLog made(folder, "\r\n", fixed_clock);
+        GameLog made(folder, "\r\n", heading, fixed_clock);
         EXPECT_TRUE(made.is_open());
-        EXPECT_EQ(test::read_file(path), expected) << "the folder made, the first line written";
+        EXPECT_EQ(test::read_file(path), expected) << "the folder made, the heading written";
+        EXPECT_FALSE(fs::exists(previous)) << "no record before";
     }
-    test::write_file(path,
-                     "the record of the game before, longer than the new one is at its start ............");
+    const std::string before =
+        "the record of the game before, longer than the new one is at its start ......";
+    test::write_file(path, before);
 
-    GameLog log(folder, "\r\n", fixed_clock);
+    GameLog log(folder, "\r\n", heading, fixed_clock);
     EXPECT_EQ(test::read_file(path), expected) << "the record before replaced";
+    EXPECT_EQ(test::read_file(previous), before) << "and kept";
     log.output(ConsoleStream::out,
                "Configured SC2 path does not exist: C:\\Program Files (x86)\\StarCraft II\n");
     expected += stamp + "out Configured SC2 path does not exist: C:\\Program Files (x86)\\StarCraft II\r\n";
@@ -132,31 +136,52 @@ TEST(GameLog, WritesEachLineAsItComesAndEndsWithTheSummary)
     log.output(ConsoleStream::out, "Enter your StarCraft II installation path: ");
     log.answer("");  // the end of input: no answer
     log.output(ConsoleStream::err, "ERROR: x\n");
+    log.note("TCP tunnel ended with an error: first\nsecond");
     log.output(ConsoleStream::out, "Path does not exist: \xff\n");
     log.output(ConsoleStream::out, "unfinished");
     log.finish(std::vector<std::string>{"Game: not started", "Exit status: 1"});
     log.output(ConsoleStream::out, "after the end\n");
     log.answer("late\n");
+    log.note("late");
     EXPECT_FALSE(log.is_open());
-    for (const char* line : {"out Enter your StarCraft II installation path: ", "in  D:\\Games\\StarCraft II",
-                             "out Enter your StarCraft II installation path: ", "in  ",
-                             "out Enter your StarCraft II installation path: ", "err ERROR: x",
-                             "out Path does not exist: \xEF\xBF\xBD", "out unfinished",
-                             "sum Game: not started", "sum Exit status: 1"})
+    for (const char* line :
+         {"out Enter your StarCraft II installation path: ", "in  D:\\Games\\StarCraft II",
+          "out Enter your StarCraft II installation path: ", "in  ",
+          "out Enter your StarCraft II installation path: ", "err ERROR: x",
+          "log TCP tunnel ended with an error: first", "log second", "out Path does not exist: \xEF\xBF\xBD",
+          "out unfinished", "sum Game: not started", "sum Exit status: 1"})
         expected += stamp + line + "\r\n";
     EXPECT_EQ(test::read_file(path), expected);
+    EXPECT_EQ(test::read_file(previous), before) << "one record kept: the one before this";
+
+    GameLog next(folder, "\r\n", heading, fixed_clock);
+    EXPECT_EQ(test::read_file(previous), expected) << "the next start keeps this record, replacing the older";
 }
 
 TEST(GameLog, ARecordThatCannotBeStartedRecordsNothing)
 {
     test::TempDir state;
     test::write_file(state.path() / "sc2-versus", "a file where the folder belongs");
-    GameLog log(state.path() / "sc2-versus", "\n", fixed_clock);
+    GameLog log(state.path() / "sc2-versus", "\n", std::vector<std::string>{"heading"}, fixed_clock);
     EXPECT_FALSE(log.is_open());
     log.output(ConsoleStream::out, "a line\n");
     log.answer("an answer\n");
+    log.note("a note");
     log.finish(std::vector<std::string>{"Exit status: 1"});
     EXPECT_EQ(test::read_file(state.path() / "sc2-versus"), "a file where the folder belongs");
+}
+
+// A record before that cannot be set aside is not written over: the new record is dropped.
+TEST(GameLog, ARecordBeforeThatCannotBeKeptIsLeftAlone)
+{
+    test::TempDir state;
+    auto folder = state.path() / "sc2-versus";
+    test::write_file(folder / "last-game.log", "the failed run");
+    test::write_file(folder / "last-game.previous.log" / "inside", "a folder where the file belongs");
+    GameLog log(folder, "\n", std::vector<std::string>{"heading"}, fixed_clock);
+    EXPECT_FALSE(log.is_open());
+    log.note("a note");
+    EXPECT_EQ(test::read_file(folder / "last-game.log"), "the failed run");
 }
 
 }  // namespace

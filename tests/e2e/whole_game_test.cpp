@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/text.hpp"
 #include "sim_common/hex.hpp"
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
@@ -509,6 +510,97 @@ TEST_F(WholeGame, LobbyFailureStartsNoGame)
     EXPECT_EQ(run.out.find("Disconnecting..."), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Starting StarCraft II"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(work_.path() / "game-start"));
+}
+
+// The record of the last game notes what the console never shows: how the game was started and
+// how it ended, and each relay task's end, with its cause, as it happens.
+
+// The record's notes (its "log" lines) that begin with `start`.
+std::vector<std::string> notes_starting(const std::vector<test::LogLine>& log, const std::string& start)
+{
+    std::vector<std::string> found;
+    for (const auto& text : test::texts_tagged(log, "log"))
+        if (text.starts_with(start))
+            found.push_back(text);
+    return found;
+}
+
+TEST_F(WholeGame, LastGameLogNotesTheGamesStartAndEndAndEachRelayTasksEnd)
+{
+    install_game();
+    start_match_server({"--end-tcp-after-ms", "3000"});
+    auto run = play();
+    expect_tcp_tunnel_end(run);
+    auto log = test::read_last_game_log(work_.path() / "state");
+
+    auto start = test::split_lines(test::read_text(work_.path() / "game-start"));
+    ASSERT_FALSE(start.empty());
+    auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
+    EXPECT_EQ(notes_starting(log, "Game "), (std::vector<std::string>{
+                                                "Game command line: \"" + path_text(exe) +
+                                                    "\" -dataVersion B89B5D6FA7CBF6452E721311BFBC6CB2 "
+                                                    "-displaymode 1 -listen 127.0.0.1 -port 10001",
+                                                "Game working folder: " + path_text(install_ / "Support64"),
+                                                "Game started, process " + start[0],
+                                                "Game stopped by the program",
+                                            }));
+
+    // Each failed attempt to reach the game's API, with the number of its error.
+    auto attempts = notes_starting(log, "API connection attempt failed: ");
+    EXPECT_EQ(attempts.size(), occurrences(run.out, "Error on attempt to connect to StarCraft II: "));
+    for (const auto& attempt : attempts)
+        EXPECT_TRUE(std::regex_match(attempt, std::regex(R"(.+ \[(errno|Windows error) \d+\])"))) << attempt;
+
+    // Each task's end, once: the TCP tunnel's ended the game; the others ended or were cancelled
+    // as the program ended, whichever came first.
+    EXPECT_EQ(
+        notes_starting(log, "TCP tunnel "),
+        std::vector<std::string>{"TCP tunnel ended: the game and the match server both ended their streams"});
+    EXPECT_EQ(notes_starting(log, "UDP bridge ").size(), 1u)
+        << test::read_text(work_.path() / "state" / "sc2-versus" / "last-game.log");
+    EXPECT_EQ(notes_starting(log, "UDP return ").size(), 1u)
+        << test::read_text(work_.path() / "state" / "sc2-versus" / "last-game.log");
+}
+
+// With nothing listening on the tunnel ports, both relay tasks end at once with the refused
+// connection, number and all, whatever the lifecycle makes of it: should it not end the game
+// by itself, the player interrupts it.
+TEST_F(WholeGame, LastGameLogNotesRefusedTunnelsWithTheirCauses)
+{
+    std::string why;
+    if (!can_interrupt(why))
+        GTEST_SKIP() << why;
+    install_game();
+    auto state = work_.path() / "state";
+    const std::regex tcp_refused(R"(TCP tunnel ended with an error: connect TCP tunnel 127\.0\.0\.1:10044: )"
+                                 R"(.+ \[(errno 111|Windows error 10061)\])");
+    const std::regex udp_refused(R"(UDP bridge ended with an error: connect UDP tunnel 127\.0\.0\.1:10055: )"
+                                 R"(.+ \[(errno 111|Windows error 10061)\])");
+    auto noted = [](const std::vector<test::LogLine>& log, const std::regex& re) {
+        auto notes = test::texts_tagged(log, "log");
+        return std::ranges::count_if(notes, [&](const auto& note) { return std::regex_match(note, re); });
+    };
+    auto run = play("3", [&](long pid, const test::ProgramRun&) {
+        // Read as it is being written: only looked at, the record is checked once complete.
+        auto so_far = test::read_file(state / "sc2-versus" / "last-game.log");
+        if (so_far.find(" log TCP tunnel ended with an error") == std::string::npos ||
+            so_far.find(" log UDP bridge ended with an error") == std::string::npos)
+            return false;
+        interrupt(pid, interruptions.front());
+        return true;
+    });
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+
+    auto log = test::read_last_game_log(state);
+    auto text = test::read_text(state / "sc2-versus" / "last-game.log");
+    EXPECT_EQ(noted(log, tcp_refused), 1) << text;
+    EXPECT_EQ(noted(log, udp_refused), 1) << text;
+    EXPECT_EQ(notes_starting(log, "TCP tunnel ").size(), 1u) << text;
+    EXPECT_EQ(notes_starting(log, "UDP bridge ").size(), 1u) << text;
+    EXPECT_EQ(notes_starting(log, "UDP return ").size(), 0u) << "never started: " << text;
+    EXPECT_EQ(notes_starting(log, "Game stopped by the program").size(), 1u) << text;
+    EXPECT_EQ(log.back(), (test::LogLine{"sum", "Exit status: 1"}));
+    expect_game_gone();
 }
 
 }  // namespace

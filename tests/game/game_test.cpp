@@ -214,5 +214,49 @@ TEST_F(GameLaunch, NeitherANewLaunchNorDroppingTheGameEndsAnEarlierProcess)
     EXPECT_FALSE(has_exited(second));
 }
 
+// How the game ended, as stopping it learns it and the record of the last game tells it: ended
+// by the stop, or by itself before it, with its exit status or its signal, or already collected
+// by someone else.
+TEST_F(GameLaunch, StoppingTellsHowTheGameEnded)
+{
+    struct Case {
+        const char* what;
+        std::string then;
+        bool reaped_elsewhere;
+        ProcessEnd end;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"running", "exec sleep 30", false, {ProcessEnd::Way::terminated, 0}, "Game stopped by the program"},
+        {"exited", "exit 3", false, {ProcessEnd::Way::exited, 3}, "Game had exited by itself, with status 3"},
+        {"ended by a signal",
+         "kill -SEGV $$",
+         false,
+         {ProcessEnd::Way::signalled, SIGSEGV},
+         "Game had ended by itself, by signal 11"},
+        {"collected elsewhere",
+         "exit 0",
+         true,
+         {ProcessEnd::Way::unknown, 0},
+         "Game already gone, its end unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        install(c.then);
+        auto child = start_process({executable(), {}, install_path() / "Support64"});
+        ASSERT_TRUE(child.has_value()) << child.error().message();
+        auto pid = child->id();
+        recorded();
+        if (c.end.way != ProcessEnd::Way::terminated)
+            ASSERT_TRUE(test::eventually([&] { return has_exited(pid); }));
+        if (c.reaped_elsewhere)
+            ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+        auto end = test::run_coro(ctx_, terminate_and_wait(std::move(*child)), 10s);
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(game_end_text(end), c.text);
+        EXPECT_TRUE(test::process_gone(pid));
+    }
+}
+
 }  // namespace
 }  // namespace sc2v

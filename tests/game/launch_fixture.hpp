@@ -48,7 +48,7 @@ protected:
     }
 
     // Launches a game that cannot start: expects the start line alone, the platform's error
-    // without context, no game recorded and nothing to stop. Yields the error.
+    // without context, no game kept and nothing to stop. Yields the error.
     std::optional<Error> launch_failing()
     {
         auto [launched, out] = launch();
@@ -71,7 +71,7 @@ protected:
             ADD_FAILURE() << launched.error().message();
         auto pid = game_->child_id();
         if (!pid)
-            throw std::runtime_error("no game process recorded");
+            throw std::runtime_error("no game process kept");
         return *pid;
     }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "config/build_config.hpp"
 #include "main/game_summary.hpp"
+#include "platform/text.hpp"
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
 #include "support/programs.hpp"
@@ -58,6 +61,13 @@ protected:
     fs::path install_;
 };
 
+// `text` as a regular expression that matches it alone.
+std::string regex_quoted(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
 // The console's text as the record tells it: an output that stopped in the middle of a line
 // (the question that the end of input left unanswered) ends its line there.
 std::string ended_lines(std::string text)
@@ -72,7 +82,7 @@ TEST_F(LastGameLog, RecordsTheConsoleTheAnswersAndHowTheRunEnded)
     // One state folder for every run: each run's record replaces the one before.
     auto state = work_.path() / "state";
     const std::vector<std::vector<std::string>> summaries{
-        {"Game: not started", "Ended: failed to read input", "Exit status: 1"},
+        {"Game: not started", "Ended: failed to read input: standard input has ended", "Exit status: 1"},
         {"Exit status: 1"},
         {"Stepped for: 0.000 s", "Steps: 0", "Step rate: none", "Worst lateness: none",
          "TCP tunnel: not started", "UDP bridge: not started"},
@@ -93,12 +103,19 @@ TEST_F(LastGameLog, RecordsTheConsoleTheAnswersAndHowTheRunEnded)
 
         auto expected = summaries[i];
         if (i == 2) {
-            // The game's error: its message printed alone, then in the report.
+            // The game's error: its message printed alone, then in the report; the record adds
+            // the platform's number.
             auto message = result.err.substr(7, result.err.find('\n') - 7);
             EXPECT_NE(result.out.find("Starting StarCraft II...\n" + message + "\nDisconnecting...\n"),
                       std::string::npos)
                 << result.out;
-            expected.push_back("Ended: " + message);
+            auto ended = test::texts_tagged(log, "sum");
+            ASSERT_GE(ended.size(), 2u);
+            EXPECT_TRUE(std::regex_match(
+                ended[ended.size() - 2],
+                std::regex("Ended: " + regex_quoted(message) + R"( \[(errno|Windows error) \d+\])")))
+                << ended[ended.size() - 2];
+            expected.push_back(ended[ended.size() - 2]);
             expected.push_back("Exit status: 1");
         }
         auto summary_start = log.end() - static_cast<std::ptrdiff_t>(std::min(expected.size(), log.size()));
@@ -126,6 +143,11 @@ TEST_F(LastGameLog, ARecordThatCannotBeWrittenChangesNothingElse)
         {"the file cannot be opened",
          [](const fs::path& state) {
              fs::create_directories(state / "sc2-versus" / "last-game.log" / "inside");
+         }},
+        {"the record before cannot be kept",
+         [](const fs::path& state) {
+             test::write_file(state / "sc2-versus" / "last-game.log", "the run before");
+             fs::create_directories(state / "sc2-versus" / "last-game.previous.log" / "inside");
          }},
     };
     if (fs::exists("/dev/full"))
@@ -200,6 +222,79 @@ TEST(GameSummary, TellsTheStepsAndTheTrafficOfAGame)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(game_summary(c.started, *c.pacing, c.traffic), c.lines);
     }
+}
+
+// The record's heading, its start time in UTC and in local time: players tell the time of
+// their trouble as their clock showed it.
+TEST(RecordHeading, TellsTheProgramTheSystemTheServerAndTheStartInUtcAndLocalTime)
+{
+    using namespace std::chrono;
+    const auto start = sys_days(2026y / December / 16) + 20h + 4min + 5s + 678ms;
+    struct Case {
+        const char* what;
+        seconds offset;
+        const char* started;
+    };
+    const Case cases[] = {
+        {"UTC itself", 0s, "Started: 2026-12-16 20:04:05 UTC, 2026-12-16 20:04:05 +00:00 local time"},
+        {"an hour ahead, into the next day", 4h,
+         "Started: 2026-12-16 20:04:05 UTC, 2026-12-17 00:04:05 +04:00 local time"},
+        {"behind by a part of an hour", -(3h + 30min),
+         "Started: 2026-12-16 20:04:05 UTC, 2026-12-16 16:34:05 -03:30 local time"},
+        {"ahead by a quarter hour's steps", 5h + 45min,
+         "Started: 2026-12-16 20:04:05 UTC, 2026-12-17 01:49:05 +05:45 local time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(record_heading({"1.2.3", "Linux 6.1.0 #1 SMP x86_64", "203.0.113.7",
+                                  "https://maps.example.org/maps", start, c.offset}),
+                  (std::vector<std::string>{
+                      "sc2-versus 1.2.3", "System: Linux 6.1.0 #1 SMP x86_64",
+                      "Match server: 203.0.113.7, maps from https://maps.example.org/maps", c.started}));
+    }
+}
+
+// The record's heading, from the program itself; the record of the run before kept beside it;
+// and the game's start as the launcher noted it.
+TEST_F(LastGameLog, HeadsTheRecordKeepsTheOneBeforeAndNotesTheGamesStart)
+{
+    auto state = work_.path() / "state";
+    auto folder = state / "sc2-versus";
+    std::string before;
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.what);
+        run(c.input, state);
+        auto log = test::read_last_game_log(state);
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log[0], (test::LogLine{"log", std::string("sc2-versus ") + build_config::version}));
+        EXPECT_EQ(log[1].tag, "log");
+        EXPECT_TRUE(std::regex_match(log[1].text, std::regex("System: (Windows|Linux) .+"))) << log[1].text;
+        EXPECT_EQ(log[2], (test::LogLine{"log", std::string("Match server: ") + build_config::server_host +
+                                                    ", maps from " + build_config::map_base_url}));
+        EXPECT_TRUE(std::regex_match(
+            log[3].text, std::regex(R"(Started: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, )"
+                                    R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d local time)")))
+            << log[3].text;
+        if (before.empty())
+            EXPECT_FALSE(fs::exists(folder / "last-game.previous.log"));
+        else
+            EXPECT_EQ(test::read_file(folder / "last-game.previous.log"), before);
+        before = test::read_file(folder / "last-game.log");
+    }
+
+    // The last run's game could not start: its command line and folder, and why.
+    auto notes = test::texts_tagged(test::read_last_game_log(state), "log");
+    auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
+    const std::vector<std::string> expected{
+        "Game command line: \"" + path_text(exe) +
+            "\" -dataVersion B89B5D6FA7CBF6452E721311BFBC6CB2 -displaymode 1 -listen 127.0.0.1 -port 10001",
+        "Game working folder: " + path_text(install_ / "Support64"),
+    };
+    ASSERT_EQ(notes.size(), 7u) << "the heading, the game's start, and nothing more";
+    EXPECT_EQ(std::vector<std::string>(notes.begin() + 4, notes.begin() + 6), expected);
+    EXPECT_TRUE(
+        std::regex_match(notes[6], std::regex(R"(Game not started: .+ \[(errno|Windows error) \d+\])")))
+        << notes[6];
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // Reading the record of the last game that a program the tests started left behind.
 namespace sc2v::test {
 
-// One line of the record: its tag ("log", "out", "err", "in" or "sum") and its text.
+// One line of the record: its tag ("log" for the heading and the program's notes, "out", "err",
+// "in" or "sum") and its text.
 struct LogLine {
     std::string tag;
     std::string text;

@@ -1,0 +1,7 @@
+#include "common/error.hpp"
+
+namespace sc2v {
+
+const std::string_view system_error_label = "errno";
+
+}  // namespace sc2v
