@@ -8,6 +8,7 @@
 
 #include "config/settings.hpp"
 #include "lobby/download.hpp"
+#include "lobby/http_status.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/text.hpp"
