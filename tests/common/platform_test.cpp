@@ -79,9 +79,8 @@ TEST(PartFile, LeftoversOfThePathAloneAreRemoved)
     test::TempDir folder;
     auto path = folder.path() / "map.SC2Map";
     const char* ours[] = {"map.SC2Map.0123456789abcdef.part", "map.SC2Map.ffffffffffffffff.part"};
-    const char* foreign[] = {
+    std::vector<std::string> foreign = {
         "map.SC2Map",
-        "map.SC2Map.0123456789ABCDEF.part",    // upper case: not a name we make
         "map.SC2Map.0123456789abcde.part",     // one digit short
         "map.SC2Map.0123456789abcdef0.part",   // one digit more
         "map.SC2Map.0123456789abcdeg.part",    // not a digit
@@ -89,11 +88,14 @@ TEST(PartFile, LeftoversOfThePathAloneAreRemoved)
         "map.SC2Map-0123456789abcdef.part",    // not a dot
         "other.SC2Map.0123456789abcdef.part",  // another map's
         "xmap.SC2Map.0123456789abcdef.part",
-        "map.SC2Map.0123456789abcdef.PART",
     };
+#ifndef _WIN32
+    // Names we do not make, where the file system tells them from ours (Windows' does not).
+    foreign.insert(foreign.end(), {"map.SC2Map.0123456789ABCDEF.part", "map.SC2Map.0123456789abcdef.PART"});
+#endif
     for (const char* name : ours)
         test::write_file(folder.path() / name, "part of a map");
-    for (const char* name : foreign)
+    for (const auto& name : foreign)
         test::write_file(folder.path() / name, "someone else's");
     fs::create_directories(folder.path() / "map.SC2Map.aaaaaaaaaaaaaaaa.part" /
                            "inner");  // a folder is not ours
@@ -103,7 +105,7 @@ TEST(PartFile, LeftoversOfThePathAloneAreRemoved)
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder.path()))
         left.push_back(entry.path().filename().string());
-    std::vector<std::string> expected(std::begin(foreign), std::end(foreign));
+    auto expected = foreign;
     expected.push_back("map.SC2Map.aaaaaaaaaaaaaaaa.part");
     std::sort(left.begin(), left.end());
     std::sort(expected.begin(), expected.end());
