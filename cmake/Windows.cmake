@@ -13,8 +13,10 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wa,-mbig-obj>)
 string(REPLACE "-O0" "" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
 string(APPEND CMAKE_CXX_FLAGS_DEBUG " -Og")
 
-# The C and C++ runtimes and the thread library linked in; the shipped program stripped.
-add_link_options(-static $<$<CONFIG:Release,MinSizeRel>:-s>)
+# The C and C++ runtimes and the thread library linked in; the shipped program stripped, and
+# with no link time in its header, so that two builds of the same commit with the same settings
+# are the same bytes (the sources' names in the code are already relative: cmake/Ccache.cmake).
+add_link_options(-static $<$<CONFIG:Release,MinSizeRel>:-s> $<$<CONFIG:Release,MinSizeRel>:-Wl,--no-insert-timestamp>)
 link_libraries(ws2_32 mswsock)
 
 # The program's version resource and manifest, with the toolchain's resource compiler.

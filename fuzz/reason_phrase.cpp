@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "lobby/download.hpp"
+#include "lobby/http_status.hpp"
 #include "platform/text.hpp"
 
 namespace {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that a Windows program is what we ship: it imports only Windows' own DLLs (the C
 # runtime and the thread library are linked in), it is stripped, and it carries its version
-# resource (the project's version, as in CMakeLists.txt) and its application manifest.
+# resource (the project's version, as in CMakeLists.txt) and its application manifest, and its
+# header holds no link time (0), so that the same commit builds to the same bytes.
 set -euo pipefail
 exe="$1"
 objdump=x86_64-w64-mingw32-objdump
@@ -21,6 +22,11 @@ foreign="$(printf '%s\n' "$imports" | tr '[:upper:]' '[:lower:]' | grep -Ev "$sy
 if "$objdump" -h "$exe" | grep -q '\.debug_' || [ -n "$(x86_64-w64-mingw32-nm "$exe" 2>/dev/null | head -n 1)" ]; then
   fail "is not stripped"
 fi
+
+# The COFF header follows the PE signature, whose place is at 0x3c; its time stamp is 8 bytes in.
+header="$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')"
+stamp="$(od -An -tu4 -j$((header + 8)) -N4 "$exe" | tr -d ' ')"
+[ "$stamp" = 0 ] || fail "has the link time $stamp ($(date -u -d "@$stamp")) in its header; expected 0, for a reproducible build"
 
 # The version resource (type 16): its fixed part holds the version as numbers, after the
 # header and the key "VS_VERSION_INFO" (40 bytes); its strings are UTF-16 texts, each value
@@ -52,5 +58,5 @@ for wanted in 'level="asInvoker"' 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd
   [[ "$manifest" == *"$wanted"* ]] || fail "has no manifest with $wanted"
 done
 
-echo "check-windows-exe: $exe: $(stat -c %s "$exe") bytes, stripped, version $version (\"$description\")," \
+echo "check-windows-exe: $exe: $(stat -c %s "$exe") bytes, stripped, no link time, version $version (\"$description\")," \
   "manifest, imports: $(printf '%s\n' "$imports" | tr '\n' ' ')"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows part of the test command: builds the Windows libraries when they are not
 # cached, the Windows tests and simulators, and runs them under Wine; then builds the shipped
-# program and the players' package, and checks both.
+# program and the players' package, and checks both, signed with a throwaway certificate and
+# unsigned, and that a second build of the program is the same bytes.
 #
 #   scripts/test-windows.sh [ON|OFF] [build] [test] [package]
 #
@@ -44,7 +45,9 @@ if [[ $steps == *" test "* ]]; then
 fi
 
 if [[ $steps == *" package "* ]]; then
-  echo "== windows: the shipped program and the players' package"
+  echo "== windows: the shipped program and the players' package, signed with a test certificate, then unsigned"
+  bash scripts/check-windows-signing.sh -DSC2V_WARNINGS_AS_ERRORS="$strict"
   bash scripts/package-windows.sh -DSC2V_WARNINGS_AS_ERRORS="$strict"
   bash scripts/check-windows-package.sh
+  bash scripts/check-windows-reproducible.sh -DSC2V_WARNINGS_AS_ERRORS="$strict"
 fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs the whole test suite: the source's format, the
 # plain build, everything again under the address and undefined-behaviour sanitizers, the
-# concurrent tests under the thread sanitizer, the Windows build under Wine, the program alone
-# with CMake's default generator, then each fuzz target for 30 seconds. Prints each stage's time.
+# concurrent tests under the thread sanitizer, the Windows build under Wine with the players'
+# package, the program alone with CMake's default generator, the benchmarks (built, not run),
+# then each fuzz target for 30 seconds. Prints each stage's time.
 #
 # The builds run one after another in the background, at a lower priority, while each stage's
 # tests run as soon as its build is done: the tests spend much of their time waiting (on the
@@ -17,20 +18,21 @@ if [ "$(id -u)" -eq 0 ]; then bash scripts/setup.sh; else bash scripts/setup.sh 
 strict=OFF
 if [ "${CI:-}" = "true" ] || [ "${SC2V_STRICT:-}" = "1" ]; then strict=ON; fi
 
+# Each stage is a pair of functions, either of which may be missing: build_<stage> builds in
+# the background, test_<stage> then runs in the foreground once that build is done.
+
 # Every C++ source as .clang-format lays it out (scripts/format.sh lays the tree out).
-format_check() {
+test_format() {
   echo "== format: check the C++ sources' layout"
   git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 }
 
-# The program as a packager builds it: CMake's default generator and build type, no tests.
-any_generator() {
-  cmake -S . -B build/make -G "Unix Makefiles" -DSC2V_BUILD_TESTS=OFF -DSC2V_WARNINGS_AS_ERRORS="$strict" &&
-    cmake --build build/make -j "$(nproc)"
-}
-
-preset_build() { # name
-  cmake --preset "$1" -DSC2V_WARNINGS_AS_ERRORS="$strict" && cmake --build --preset "$1"
+preset_build() { # name [target...]
+  local preset=$1
+  shift
+  local targets=()
+  if [ $# -gt 0 ]; then targets=(--target "$@"); fi
+  cmake --preset "$preset" -DSC2V_WARNINGS_AS_ERRORS="$strict" && cmake --build --preset "$preset" "${targets[@]}"
 }
 
 preset_test() { # name
@@ -38,31 +40,44 @@ preset_test() { # name
   ctest --preset "$1" -j "$(nproc)"
 }
 
-# What each stage builds, and what it then runs; either may be empty.
-build_of() { # stage
-  case "$1" in
-    make) echo any_generator ;;
-    default | asan | tsan) echo "preset_build $1" ;;
-    windows) echo "bash scripts/test-windows.sh $strict build" ;;
-    fuzz) echo "bash scripts/fuzz.sh --build" ;;
-  esac
-}
-test_of() { # stage
-  case "$1" in
-    format) echo format_check ;;
-    default | asan | tsan) echo "preset_test $1" ;;
-    windows) echo "bash scripts/test-windows.sh $strict test package" ;;
-    # The fuzz targets run for a bounded time each rather than as tests.
-    fuzz) echo "bash scripts/fuzz.sh ${SC2V_FUZZ_SECONDS:-30}" ;;
-  esac
+build_default() { preset_build default; }
+test_default() { preset_test default; }
+build_asan() { preset_build asan; }
+test_asan() { preset_test asan; }
+build_tsan() { preset_build tsan; }
+test_tsan() { preset_test tsan; }
+
+# The Windows tests and simulators, and the players' package (built and checked); then the
+# tests under Wine.
+build_windows() { bash scripts/test-windows.sh "$strict" build package; }
+test_windows() { bash scripts/test-windows.sh "$strict" test; }
+
+# The program as a packager builds it: CMake's default generator and build type, no tests.
+build_make() {
+  cmake -S . -B build/make -G "Unix Makefiles" -DSC2V_BUILD_TESTS=OFF -DSC2V_WARNINGS_AS_ERRORS="$strict" &&
+    cmake --build build/make -j "$(nproc)"
 }
 
-stages=(${SC2V_TEST_PRESETS:-format default asan tsan windows make fuzz})
+# The benchmarks, built (optimised as they are measured) but not run, so that they stay buildable.
+build_bench() { preset_build bench client_step_bench relay_bench download_bench soak; }
+
+# The fuzz targets run for a bounded time each rather than as tests.
+build_fuzz() { bash scripts/fuzz.sh --build; }
+test_fuzz() { bash scripts/fuzz.sh "${SC2V_FUZZ_SECONDS:-30}"; }
+
+# A stage's function of the given kind (build or test), or nothing when it has none.
+step_of() { # kind stage
+  if declare -F "$1_$2" >/dev/null; then echo "$1_$2"; fi
+}
+
+all_stages=(format default asan tsan windows make bench fuzz)
+# shellcheck disable=SC2206 # the stages are words
+stages=(${SC2V_TEST_PRESETS:-${all_stages[*]}})
 for stage in "${stages[@]}"; do
-  case "$stage" in
-    format | make | default | asan | tsan | windows | fuzz) ;;
-    *) echo "test: no stage '$stage' (format default asan tsan windows make fuzz)" >&2; exit 2 ;;
-  esac
+  if [ -z "$(step_of build "$stage")$(step_of test "$stage")" ]; then
+    echo "test: no stage '$stage' (${all_stages[*]})" >&2
+    exit 2
+  fi
 done
 
 timings=()
@@ -75,16 +90,18 @@ mkdir -p "$logs"
 rm -f "$logs"/*.status
 
 # Builds each stage in turn, in the background at a lower priority, and stops at the first
-# that fails; each build's status and time go to $logs/<stage>.status.
+# that fails. The builder is a subshell: what it knows (which build is done, how it went, how
+# long it took) cannot reach this shell's variables, and `wait` can wait only for the whole
+# subshell, not for one of its builds. So each build's status and time go to a file,
+# $logs/<stage>.status, which the foreground looks for before it runs that stage's tests.
 build_all() {
   renice -n 10 -p "$BASHPID" >/dev/null
   local stage command started status
   for stage in "${stages[@]}"; do
-    command=$(build_of "$stage")
+    command=$(step_of build "$stage")
     [ -n "$command" ] || continue
     started=$SECONDS status=0
-    # shellcheck disable=SC2086 # the command is a function or script and its words
-    $command >"$logs/$stage.log" 2>&1 || status=$?
+    "$command" >"$logs/$stage.log" 2>&1 || status=$?
     echo "$status $((SECONDS - started))" >"$logs/$stage.status"
     [ "$status" -eq 0 ] || return "$status"
   done
@@ -92,7 +109,7 @@ build_all() {
 
 # Waits for the stage's build; fails, showing its output, when it failed.
 await_build() { # stage
-  [ -n "$(build_of "$1")" ] || return 0
+  [ -n "$(step_of build "$1")" ] || return 0
   local result=$logs/$1.status status seconds
   until [ -f "$result" ]; do
     if ! kill -0 "$builder" 2>/dev/null && [ ! -f "$result" ]; then
@@ -113,10 +130,9 @@ await_build() { # stage
 
 run_tests() { # stage
   local command started=$SECONDS
-  command=$(test_of "$1")
+  command=$(step_of test "$1")
   [ -n "$command" ] || return 0
-  # shellcheck disable=SC2086
-  if ! $command; then
+  if ! "$command"; then
     record "$1 tests" $((SECONDS - started)) failed
     exit 1
   fi

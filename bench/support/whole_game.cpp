@@ -148,8 +148,15 @@ std::string WholeGame::output() const
 bool WholeGame::wait_for_line(const std::string& line, double seconds) const
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    // Built by appending: GCC 12 at -O3 takes a text put before a returned string for an
+    // impossible copy (-Warray-bounds).
+    std::string wanted = "\n";
+    wanted += line;
+    wanted += '\n';
     while (std::chrono::steady_clock::now() < deadline) {
-        if (("\n" + output()).find("\n" + line + "\n") != std::string::npos)
+        std::string text = "\n";
+        text += output();
+        if (text.find(wanted) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

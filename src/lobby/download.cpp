@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lobby/http_status.hpp"
 #include "lobby/progress.hpp"
 #include "platform/console.hpp"
 #include "platform/text.hpp"
@@ -33,9 +34,6 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-// White space as HTTP's heads and curl's reading of them have it.
-constexpr std::string_view blanks = " \t\r\n\v\f";
-
 long response_code(CURL* easy)
 {
     long code = 0;
@@ -57,7 +55,7 @@ bool names_a_location(CURL* easy)
     curl_header* header = nullptr;
     for (std::size_t i = 0; curl_easy_header(easy, "Location", i, CURLH_HEADER, -1, &header) == CURLHE_OK;
          ++i) {
-        if (std::string_view(header->value).find_first_not_of(blanks) != std::string_view::npos)
+        if (std::string_view(header->value).find_first_not_of(http_blanks) != std::string_view::npos)
             return true;
         if (i + 1 >= header->amount)
             break;
@@ -298,127 +296,6 @@ Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_
     return answer;
 }
 
-// True for the control characters: U+0000 to U+001F, U+007F and U+0080 to U+009F.
-bool is_control(std::string_view sequence)
-{
-    auto lead = static_cast<unsigned char>(sequence[0]);
-    if (sequence.size() == 1)
-        return lead < 0x20 || lead == 0x7f;
-    return sequence.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
-}
-
-std::string_view well_known_phrase(long status)
-{
-    switch (status) {
-        case 100:
-            return "Continue";
-        case 101:
-            return "Switching Protocols";
-        case 102:
-            return "Processing";
-        case 103:
-            return "Early Hints";
-        case 300:
-            return "Multiple Choices";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 304:
-            return "Not Modified";
-        case 305:
-            return "Use Proxy";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 402:
-            return "Payment Required";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 406:
-            return "Not Acceptable";
-        case 407:
-            return "Proxy Authentication Required";
-        case 408:
-            return "Request Timeout";
-        case 409:
-            return "Conflict";
-        case 410:
-            return "Gone";
-        case 411:
-            return "Length Required";
-        case 412:
-            return "Precondition Failed";
-        case 413:
-            return "Payload Too Large";
-        case 414:
-            return "URI Too Long";
-        case 415:
-            return "Unsupported Media Type";
-        case 416:
-            return "Range Not Satisfiable";
-        case 417:
-            return "Expectation Failed";
-        case 418:
-            return "I'm a teapot";
-        case 421:
-            return "Misdirected Request";
-        case 422:
-            return "Unprocessable Entity";
-        case 423:
-            return "Locked";
-        case 424:
-            return "Failed Dependency";
-        case 425:
-            return "Too Early";
-        case 426:
-            return "Upgrade Required";
-        case 428:
-            return "Precondition Required";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 451:
-            return "Unavailable For Legal Reasons";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        case 505:
-            return "HTTP Version Not Supported";
-        case 506:
-            return "Variant Also Negotiates";
-        case 507:
-            return "Insufficient Storage";
-        case 508:
-            return "Loop Detected";
-        case 510:
-            return "Not Extended";
-        case 511:
-            return "Network Authentication Required";
-        default:
-            return {};
-    }
-}
-
 }  // namespace
 
 boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::string roots_pem, BodySink sink,
@@ -432,45 +309,6 @@ boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::strin
         return perform_get(url, roots_pem, sink, max_body, stall_limit, show_progress);
     };
     co_return co_await run_blocking(std::move(blocking), job);
-}
-
-std::string reason_phrase(std::string_view status_line)
-{
-    // "HTTP/1.1 404 Not Found": the version, the code, then the reason, which may hold spaces.
-    auto version_end = status_line.find_first_of(blanks, status_line.find_first_not_of(blanks));
-    auto code_start = status_line.find_first_not_of(blanks, version_end);
-    auto code_end = status_line.find_first_of(blanks, code_start);
-    auto reason_start = status_line.find_first_not_of(blanks, code_end);
-    if (reason_start == std::string_view::npos)
-        return {};
-    auto reason = status_line.substr(reason_start, status_line.find_last_not_of(blanks) + 1 - reason_start);
-
-    std::string out;
-    out.reserve(reason.size());
-    for (std::size_t i = 0; i < reason.size();) {
-        auto length = utf8_sequence_length(reason.substr(i));
-        auto sequence = reason.substr(i, length);
-        if (length == 0 || (is_control(sequence) && sequence != "\t"))
-            out += "\xEF\xBF\xBD";  // U+FFFD
-        else
-            out += sequence;
-        i += length == 0 ? 1 : length;
-    }
-    return out;
-}
-
-Error http_status_error(long status, const std::string& reason)
-{
-    std::string kind = status >= 100 && status <= 199   ? "informational response"
-                       : status >= 300 && status <= 399 ? "redirection"
-                       : status >= 400 && status <= 499 ? "client error"
-                       : status >= 500 && status <= 599 ? "server error"
-                                                        : "of no known class";
-    std::string phrase(well_known_phrase(status));
-    if (phrase.empty())
-        phrase = to_utf8_lossy(reason);  // the server's own text may be anything
-    return Error("HTTP status " + kind + " (" + std::to_string(status) +
-                 (phrase.empty() ? "" : " " + phrase) + ")");
 }
 
 }  // namespace sc2v

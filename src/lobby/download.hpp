@@ -17,7 +17,7 @@ namespace sc2v {
 // The final answer to a request, after the redirects that were followed.
 struct HttpAnswer {
     long status = 0;     // the status code of the final answer
-    std::string reason;  // its reason phrase, as `reason_phrase` gives it (may be empty)
+    std::string reason;  // its reason phrase, as `reason_phrase` (http_status.hpp) gives it (may be empty)
     Result<void> body;   // the whole body went to the sink, or the error that broke it off
 };
 
@@ -48,16 +48,5 @@ boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::strin
                                                      std::uint64_t max_body, std::chrono::seconds stall_limit,
                                                      boost::asio::any_io_executor blocking,
                                                      bool show_progress);
-
-// The reason phrase of an HTTP/1.x status line as the server sent it, line end or not:
-// "HTTP/1.1 404 Not Found\r\n" gives "Not Found". It is what follows the status code,
-// without white space at its ends; each byte that is not well-formed UTF-8, and each control
-// character but the tab, shows as U+FFFD. Empty when the line has none.
-std::string reason_phrase(std::string_view status_line);
-
-// The error for a final status that is not a success: "HTTP status client error (404 Not
-// Found)", "HTTP status server error (500 Internal Server Error)", "HTTP status redirection
-// (304 Not Modified)". `reason` is used for codes that have no well-known phrase.
-Error http_status_error(long status, const std::string& reason);
 
 }  // namespace sc2v

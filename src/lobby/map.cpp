@@ -8,6 +8,7 @@
 
 #include "config/settings.hpp"
 #include "lobby/download.hpp"
+#include "lobby/http_status.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/text.hpp"
@@ -110,7 +111,14 @@ boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, 
 
     // The jobs capture references only (GCC 12 `co_await` temporaries: see the README); these
     // locals outlive the jobs.
-    auto make_folder = [&folder] { return create_folder(folder); };
+    // A download that was ended with its program (killed, or the machine gone down) left its
+    // temporary file beside the map; it goes before this one makes its own.
+    auto make_folder = [&folder, &map_path] {
+        auto created = create_folder(folder);
+        if (created)
+            PartFile::remove_leftovers(map_path);
+        return created;
+    };
     auto created = co_await run_blocking(blocking, make_folder);
     if (!created)
         co_return fail(

@@ -93,8 +93,13 @@ std::vector<std::string> game_summary(bool started, const StepPacer& pacing,
     if (steps >= 2 && seconds > 0)
         rate = fixed(static_cast<double>(steps - 1) / seconds, 2) + " a second";
     std::string lateness = "none";
-    if (auto worst = pacing.worst_lateness_ms())
-        lateness = (*worst >= 0 ? "+" : "") + fixed(*worst, 3) + " ms";
+    if (auto worst = pacing.worst_lateness_ms()) {
+        // Built by appending: GCC 12 at -O3 takes a text put before a returned string for an
+        // impossible copy (-Warray-bounds).
+        lateness = *worst >= 0 ? "+" : "";
+        lateness += fixed(*worst, 3);
+        lateness += " ms";
+    }
 
     std::vector<std::string> lines{
         "Stepped for: " + fixed(seconds, 3) + " s",

@@ -1,7 +1,9 @@
 #include "platform/file.hpp"
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/native_file.hpp"
@@ -12,18 +14,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A name beside `path` that no other run picks.
+constexpr std::string_view digits = "0123456789abcdef";
+constexpr std::size_t tag_digits = 16;
+constexpr std::string_view part_extension = ".part";
+
+// A name beside `path` that no other run picks: its name, a dot, a random tag and ".part".
 fs::path temporary_beside(const fs::path& path)
 {
     std::random_device random;
     auto tag = (std::uint64_t{random()} << 32) | random();
-    static constexpr std::string_view digits = "0123456789abcdef";
     std::string suffix = ".";
     for (int shift = 60; shift >= 0; shift -= 4)
         suffix.push_back(digits[(tag >> shift) & 0xf]);
     auto name = path.filename();
-    name += suffix + ".part";
+    name += suffix + std::string(part_extension);
     return path.parent_path() / name;
+}
+
+// True when `name` is one `temporary_beside` gives for a file named `target`.
+bool is_temporary_of(const fs::path::string_type& name, const fs::path::string_type& target)
+{
+    if (name.size() != target.size() + 1 + tag_digits + part_extension.size() || !name.starts_with(target) ||
+        name[target.size()] != '.')
+        return false;
+    auto tag = name.substr(target.size() + 1, tag_digits);
+    auto is_digit = [](fs::path::value_type c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    auto extension = name.substr(name.size() - part_extension.size());
+    return std::all_of(tag.begin(), tag.end(), is_digit) &&
+           std::equal(
+               extension.begin(), extension.end(), part_extension.begin(), part_extension.end(),
+               [](fs::path::value_type a, char b) { return a == static_cast<fs::path::value_type>(b); });
 }
 
 }  // namespace
@@ -35,6 +55,23 @@ Result<PartFile> PartFile::create(const fs::path& path)
     if (!handle)
         return fail(std::move(handle.error()));
     return PartFile(path, std::move(temporary), *handle);
+}
+
+void PartFile::remove_leftovers(const fs::path& path) noexcept
+{
+    try {
+        auto target = path.filename().native();
+        std::error_code error;
+        fs::directory_iterator entries(path.parent_path(), error);
+        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+            std::error_code kind_error;
+            if (is_temporary_of(entries->path().filename().native(), target) &&
+                entries->symlink_status(kind_error).type() == fs::file_type::regular)
+                native_file::remove(entries->path());
+        }
+    } catch (...) {
+        // Leftovers that cannot be looked at for want of memory stay; they do no harm.
+    }
 }
 
 PartFile::PartFile(fs::path path, fs::path temporary, std::intptr_t handle)

@@ -14,8 +14,14 @@ namespace sc2v {
 // it wrote. Each piece goes straight to the file, so it holds nothing of the content in memory.
 class PartFile {
 public:
-    // Creates a new temporary file beside `path`, in the same folder. Yields the platform's error.
+    // Creates a new temporary file beside `path`, in the same folder: `path`'s name, a dot,
+    // 16 lowercase hexadecimal digits and ".part". Yields the platform's error.
     static Result<PartFile> create(const std::filesystem::path& path);
+
+    // Removes the temporary files that earlier `PartFile`s for `path` left beside it when their
+    // program was ended before it could remove them; only files named as `create` names them,
+    // nothing else. What cannot be removed (a file another program holds open) stays.
+    static void remove_leftovers(const std::filesystem::path& path) noexcept;
 
     PartFile(PartFile&& other) noexcept;
     PartFile& operator=(PartFile&& other) noexcept;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "platform/file.hpp"
 #include "platform/text.hpp"
@@ -68,6 +71,60 @@ TEST(PartFile, FailsWithThePlatformsErrorWhenTheFolderIsMissing)
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().code(), std::errc::no_such_file_or_directory);
     EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+// Only what a PartFile for the same path names as its own goes; look-alikes stay.
+TEST(PartFile, LeftoversOfThePathAloneAreRemoved)
+{
+    test::TempDir folder;
+    auto path = folder.path() / "map.SC2Map";
+    const char* ours[] = {"map.SC2Map.0123456789abcdef.part", "map.SC2Map.ffffffffffffffff.part"};
+    std::vector<std::string> foreign = {
+        "map.SC2Map",
+        "map.SC2Map.0123456789abcde.part",     // one digit short
+        "map.SC2Map.0123456789abcdef0.part",   // one digit more
+        "map.SC2Map.0123456789abcdeg.part",    // not a digit
+        "map.SC2Map.0123456789abcdef.part.1",  // something after
+        "map.SC2Map-0123456789abcdef.part",    // not a dot
+        "other.SC2Map.0123456789abcdef.part",  // another map's
+        "xmap.SC2Map.0123456789abcdef.part",
+    };
+#ifndef _WIN32
+    // Names we do not make, where the file system tells them from ours (Windows' does not).
+    foreign.insert(foreign.end(), {"map.SC2Map.0123456789ABCDEF.part", "map.SC2Map.0123456789abcdef.PART"});
+#endif
+    for (const char* name : ours)
+        test::write_file(folder.path() / name, "part of a map");
+    for (const auto& name : foreign)
+        test::write_file(folder.path() / name, "someone else's");
+    fs::create_directories(folder.path() / "map.SC2Map.aaaaaaaaaaaaaaaa.part" /
+                           "inner");  // a folder is not ours
+
+    PartFile::remove_leftovers(path);
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        left.push_back(entry.path().filename().string());
+    auto expected = foreign;
+    expected.push_back("map.SC2Map.aaaaaaaaaaaaaaaa.part");
+    std::sort(left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+
+    // The name a PartFile makes is one that is cleared away; a missing folder is no fault.
+    std::string temporary;
+    {
+        auto made = PartFile::create(path);
+        ASSERT_TRUE(made && made->write("a map"));
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (std::find(left.begin(), left.end(), entry.path().filename().string()) == left.end())
+                temporary = entry.path().filename().string();
+    }
+    ASSERT_FALSE(temporary.empty());
+    test::write_file(folder.path() / temporary, "left by a killed run");
+    PartFile::remove_leftovers(path);
+    EXPECT_FALSE(fs::exists(folder.path() / temporary));
+    PartFile::remove_leftovers(folder.path() / "missing" / "map.SC2Map");
 }
 
 #ifdef _WIN32

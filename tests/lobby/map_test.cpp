@@ -1,6 +1,10 @@
 // The map check and download, against a real HTTPS server whose certificate comes from a test authority.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +18,7 @@
 #include "map_server.hpp"
 #include "platform/text.hpp"
 #include "support/program.hpp"
+#include "support/programs.hpp"
 #include "support/run_coro.hpp"
 
 namespace sc2v {
@@ -380,6 +385,41 @@ TEST_F(MapDownload, StalledBodyIsGivenUpOnAfterTheStallLimit)
     ASSERT_FALSE(outcome.result);
     EXPECT_EQ(outcome.result.error().message(), "failed to read map download body");
     EXPECT_TRUE(entries(maps_).empty());
+}
+
+// A download whose program is killed mid-way leaves its temporary file beside the map; the
+// next download clears it away, so that the map ends up alone in the folder.
+TEST_F(MapDownload, KilledDownloadLeavesNothingOnceTheNextOneSucceeds)
+{
+    // The first half of the answer holds its head and some of the body.
+    auto stalled = raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(200, 'm'));
+    stalled.pieces = 2;
+    stalled.pause = std::chrono::minutes(1);
+    std::atomic<int> served{0};
+    test::HttpsServer server(
+        pki_->localhost, [&](const SeenRequest&) { return served++ == 0 ? stalled : answer(200, "map"); });
+
+    auto part_on_disk = [&](long pid, const test::ProgramRun&) {
+        auto names = fs::exists(maps_) ? entries(maps_) : std::vector<std::string>{};
+        bool started = !names.empty() && names[0].ends_with(".part") && fs::file_size(maps_ / names[0]) > 0;
+        if (started)
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        return started;
+    };
+    auto killed =
+        test::run_program(test::programs::map_fetch,
+                          {install_.string(), base_url(server.port()), pki_->ca_file.string(), "Test"}, "",
+                          dir_.path(), std::chrono::seconds(20), part_on_disk);
+    ASSERT_EQ(killed.exit_status, -1) << killed.out << killed.err;
+    auto left = entries(maps_);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with("Test.SC2Map.")) << left[0];
+
+    auto outcome = run(server.port());
+
+    ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+    EXPECT_EQ(entries(maps_), std::vector<std::string>{"Test.SC2Map"});
+    EXPECT_EQ(test::read_file(map_path_), "map");
 }
 
 // Answers /maps/Test.SC2Map with a chain of `hops` redirects through /hop/N, then the map. The

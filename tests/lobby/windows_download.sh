@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The map download of the Windows program, on Windows' own TLS, against an HTTPS server on
 # this machine: the map comes whole from a server whose certificate chains to the given
-# roots; a server whose certificate does not, a missing map, a body that stops coming and a
-# body past the ceiling fail and leave no file, finished or not.
+# roots, and what a killed download left is cleared away; a server whose certificate does not,
+# a missing map, a body that stops coming and a body past the ceiling fail and leave no file,
+# finished or not.
 # Arguments: the map_fetch program, Wine's loader, openssl.
 set -uo pipefail
 fetch="$(realpath "$1")"
@@ -61,10 +62,16 @@ no_files() { # folder: it holds nothing
   [ -d "$1" ] && [ -z "$(ls -A "$1")" ]
 }
 
+# What a download killed mid-way left behind goes; a file that only looks like it stays.
+mkdir -p install/Maps
+echo "left by a killed download" >install/Maps/Test.SC2Map.0123456789abcdef.part
+echo "someone else's" >install/Maps/Test.SC2Map.0123456789abcdeg.part
 run_fetch "$work/install" test-ca.pem Test
 status=$?
 check "the map downloads (status $status: $(cat fetch.out))" [ "$status" -eq 0 ]
 check "the saved map is the served file" cmp -s map.bin install/Maps/Test.SC2Map
+check "the map folder holds the map and the foreign file alone ($(ls install/Maps | tr '\n' ' '))" \
+  [ "$(ls install/Maps | tr '\n' ' ')" = "Test.SC2Map Test.SC2Map.0123456789abcdeg.part " ]
 check "the download is reported" grep -q "Map downloaded to " fetch.out
 
 run_fetch "$work/untrusted" other-ca.pem Test

@@ -8,6 +8,7 @@ namespace sc2v::test::programs {
 extern const char* const versus;            // the program itself
 extern const char* const game_sim;          // the game simulator
 extern const char* const match_server_sim;  // the match-server simulator
+extern const char* const map_fetch;         // the map check and download alone (tests/lobby)
 extern const char* const openssl;           // this machine's openssl, a TLS server for the download
 
 }  // namespace sc2v::test::programs

@@ -1,11 +1,12 @@
-// The reason phrase of the map server's status line, read by hand: curl keeps no copy of it.
+// The map server's status, read without a transfer: the reason phrase of its status line, read
+// by hand (curl keeps no copy of it), and the error a status that is no success becomes.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "lobby/download.hpp"
+#include "lobby/http_status.hpp"
 
 namespace sc2v {
 namespace {
@@ -39,6 +40,33 @@ TEST(ReasonPhrase, IsTheTextAfterTheCodeMadeSafeToShow)
         std::vector<char> bytes(c.line.begin(), c.line.end());
         EXPECT_EQ(reason_phrase(std::string_view(bytes.data(), bytes.size())), c.reason);
     }
+}
+
+// The class comes from the first digit; a well-known phrase is used whatever the server said,
+// the server's own only for other codes.
+TEST(HttpStatusError, NamesTheClassTheCodeAndAPhrase)
+{
+    struct Case {
+        long status;
+        std::string reason;
+        std::string message;
+    };
+    const Case cases[] = {
+        {404, "Nope", "HTTP status client error (404 Not Found)"},
+        {100, "", "HTTP status informational response (100 Continue)"},
+        {199, "Odd", "HTTP status informational response (199 Odd)"},
+        {304, "", "HTTP status redirection (304 Not Modified)"},
+        {306, "", "HTTP status redirection (306)"},
+        {418, "", "HTTP status client error (418 I'm a teapot)"},
+        {511, "", "HTTP status server error (511 Network Authentication Required)"},
+        {599, "Bad \xBD", "HTTP status server error (599 Bad \uFFFD)"},
+        {200, "OK", "HTTP status of no known class (200 OK)"},
+        {600, "", "HTTP status of no known class (600)"},
+        {99, "", "HTTP status of no known class (99)"},
+        {0, "", "HTTP status of no known class (0)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(http_status_error(c.status, c.reason).message(), c.message);
 }
 
 }  // namespace
