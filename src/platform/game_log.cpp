@@ -87,6 +87,8 @@ GameLog::GameLog(const std::filesystem::path& folder, std::string_view line_end,
     std::filesystem::create_directories(folder, ignored);
     if (auto file = native_file::create_replacing(folder / "last-game.log"))
         file_ = *file;
+    else
+        failed_ = true;
     write(clock_(), "log", std::string("sc2-versus ") + build_config::version);
 }
 
@@ -141,9 +143,9 @@ void GameLog::write(ConsoleLines::Time time, std::string_view tag, std::string_v
         entry += to_utf8_lossy(text);
         entry += line_end_;
         if (!native_file::write_all(file_, entry))
-            close();
+            give_up();
     } catch (...) {
-        close();  // out of memory: the record is given up, the program goes on
+        give_up();  // out of memory: the record is given up, the program goes on
     }
 }
 
@@ -151,6 +153,12 @@ void GameLog::write(const std::vector<ConsoleLines::Line>& lines)
 {
     for (const auto& line : lines)
         write(line.time, tag_of(line.stream), line.text);
+}
+
+void GameLog::give_up() noexcept
+{
+    failed_ = true;
+    close();
 }
 
 void GameLog::close() noexcept
@@ -164,6 +172,7 @@ namespace {
 struct ProgramLog {
     std::mutex mutex;
     std::optional<GameLog> log;
+    std::filesystem::path file;  // the log's, once started
 };
 
 ProgramLog& program_log()
@@ -194,8 +203,10 @@ void start_game_log()
     auto& program = program_log();
     std::lock_guard lock(program.mutex);
     try {
-        if (auto folder = state_folder())
+        if (auto folder = state_folder()) {
             program.log.emplace(*folder, text_line_end);
+            program.file = *folder / "last-game.log";
+        }
     } catch (...) {
         program.log.reset();
     }
@@ -221,6 +232,15 @@ void finish_game_log(std::span<const std::string> game, std::optional<std::strin
         summary.push_back("Exit status: " + std::to_string(exit_status));
         log.finish(summary);
     });
+}
+
+std::optional<std::filesystem::path> game_log_file()
+{
+    auto& program = program_log();
+    std::lock_guard lock(program.mutex);
+    if (!program.log || program.log->failed())
+        return std::nullopt;
+    return program.file;
 }
 
 }  // namespace sc2v

@@ -73,7 +73,7 @@ TEST_F(LastGameLog, RecordsTheConsoleTheAnswersAndHowTheRunEnded)
     auto state = work_.path() / "state";
     const std::vector<std::vector<std::string>> summaries{
         {"Game: not started", "Ended: failed to read input", "Exit status: 1"},
-        {"Exit status: 1"},
+        {"Game: not started", "Ended: StarCraft II version Base75689 not found", "Exit status: 1"},
         {"Stepped for: 0.000 s", "Steps: 0", "Step rate: none", "Worst lateness: none",
          "TCP tunnel: not started", "UDP bridge: not started"},
     };
