@@ -4,7 +4,8 @@
 
 namespace sc2v::test {
 
-ScriptedConsole::ScriptedConsole(std::string input, bool terminal) : input_(std::move(input)), terminal_(terminal)
+ScriptedConsole::ScriptedConsole(std::string input, bool terminal)
+    : input_(std::move(input)), terminal_(terminal)
 {
 }
 
