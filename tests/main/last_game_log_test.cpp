@@ -112,6 +112,24 @@ TEST_F(LastGameLog, RecordsTheConsoleTheAnswersAndHowTheRunEnded)
     }
 }
 
+#ifndef _WIN32
+// The shell closes the program's standard output before it prints its first line.
+TEST_F(LastGameLog, AFatalStopEndsTheRecordWithItsMessage)
+{
+    auto state = work_.path() / "state";
+    test::StateHome home(state);
+    std::string command = "exec \"";
+    command += test::programs::versus;
+    command += "\" >&-";
+    auto result = test::run_program("/bin/sh", {"-c", command}, "", work_.path());
+    ASSERT_EQ(result.exit_status, 101);
+    auto summary = test::texts_tagged(test::read_last_game_log(state), "sum");
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_TRUE(summary[0].starts_with("Ended: failed printing to stdout: ")) << summary[0];
+    EXPECT_EQ(summary[1], "Exit status: 101");
+}
+#endif
+
 TEST_F(LastGameLog, ARecordThatCannotBeWrittenChangesNothingElse)
 {
     struct Way {
