@@ -138,6 +138,7 @@ TEST(GameLog, WritesEachLineAsItComesAndEndsWithTheSummary)
     log.output(ConsoleStream::out, "after the end\n");
     log.answer("late\n");
     EXPECT_FALSE(log.is_open());
+    EXPECT_FALSE(log.failed()) << "finished whole";
     for (const char* line : {"out Enter your StarCraft II installation path: ", "in  D:\\Games\\StarCraft II",
                              "out Enter your StarCraft II installation path: ", "in  ",
                              "out Enter your StarCraft II installation path: ", "err ERROR: x",
@@ -153,6 +154,7 @@ TEST(GameLog, ARecordThatCannotBeStartedRecordsNothing)
     test::write_file(state.path() / "sc2-versus", "a file where the folder belongs");
     GameLog log(state.path() / "sc2-versus", "\n", fixed_clock);
     EXPECT_FALSE(log.is_open());
+    EXPECT_TRUE(log.failed());
     log.output(ConsoleStream::out, "a line\n");
     log.answer("an answer\n");
     log.finish(std::vector<std::string>{"Exit status: 1"});

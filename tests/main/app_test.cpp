@@ -43,7 +43,8 @@ TEST(MainSequence, NamesTheWindowAndKeepsWriteFailuresOnceTheGameHasStarted)
         auto outcome = (*runtime)->block_on(run(**runtime, console, record));
         runtime->reset();
         EXPECT_FALSE(outcome);
-        EXPECT_EQ(console.titles(), std::vector<std::string>{std::string("sc2-versus ") + build_config::version});
+        EXPECT_EQ(console.titles(),
+                  std::vector<std::string>{std::string("sc2-versus ") + build_config::version});
         EXPECT_EQ(console.keeps_write_failures(), c.game_started);
         EXPECT_EQ(record.started, c.game_started);
     }
