@@ -10,4 +10,7 @@ extern const char* const trusted_roots_pem;
 // The program's version, the CMake project's.
 extern const char* const version;
 
+// Whom players ask for help, as the package names it; empty when it names no one.
+extern const char* const support_contact;
+
 }  // namespace sc2v::build_config

@@ -13,7 +13,6 @@
 
 #include "lobby/http_status.hpp"
 #include "lobby/progress.hpp"
-#include "platform/console.hpp"
 #include "platform/text.hpp"
 #include "runtime/runtime.hpp"
 
@@ -93,6 +92,7 @@ struct Transfer {
     std::uint64_t received = 0;
     std::optional<Error> broken_off{};  // why the body was broken off here: its size, or the sink
     std::optional<ProgressMeter> meter{};
+    Console* progress = nullptr;  // where the meter is drawn, when it is
 
     // True when the head of the answer that curl keeps has arrived: the last head, unless
     // curl was to follow it and has not handed over a body of it, or has followed it since.
@@ -190,7 +190,7 @@ int on_progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, c
         auto known = total > 0 ? std::optional(static_cast<std::uint64_t>(total)) : std::nullopt;
         if (auto text = transfer.meter->update(ProgressMeter::Clock::now(),
                                                static_cast<std::uint64_t>(received), known))
-            print(*text);
+            transfer.progress->print(*text);
     } catch (const std::bad_alloc&) {
         // The meter is a courtesy; a drawing that cannot be made is skipped.
     }
@@ -221,7 +221,7 @@ void clear(CURL* easy, CURLoption option, CURLcode& first_failure)
 }
 
 Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_pem, const BodySink& sink,
-                               std::uint64_t max_body, std::chrono::seconds stall_limit, bool show_progress)
+                               std::uint64_t max_body, std::chrono::seconds stall_limit, Console* progress)
 {
     static std::once_flag global_init;
     static CURLcode global_init_code = CURLE_OK;
@@ -233,8 +233,8 @@ Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_
     if (!easy)
         return fail("failed to make an HTTPS client");
     char detail[CURL_ERROR_SIZE] = {};
-    Transfer transfer{.easy = easy.get(), .sink = &sink, .max_body = max_body};
-    if (show_progress)
+    Transfer transfer{.easy = easy.get(), .sink = &sink, .max_body = max_body, .progress = progress};
+    if (progress != nullptr)
         transfer.meter.emplace(ProgressMeter::Clock::now());
 
     curl_blob roots{const_cast<char*>(roots_pem.data()), roots_pem.size(), CURL_BLOB_COPY};
@@ -270,7 +270,7 @@ Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_
     set(handle, CURLOPT_HEADERDATA, static_cast<void*>(&transfer), setup);
     set(handle, CURLOPT_WRITEFUNCTION, on_body, setup);
     set(handle, CURLOPT_WRITEDATA, static_cast<void*>(&transfer), setup);
-    if (show_progress) {
+    if (progress != nullptr) {
         set(handle, CURLOPT_XFERINFOFUNCTION, on_progress, setup);
         set(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer), setup);
         set(handle, CURLOPT_NOPROGRESS, 0L, setup);
@@ -281,7 +281,7 @@ Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_
     auto code = curl_easy_perform(handle);
     if (transfer.meter)
         if (auto text = transfer.meter->erase(); !text.empty())
-            print(text);
+            progress->print(text);
 
     if (code == CURLE_OK)
         return HttpAnswer{
@@ -300,13 +300,12 @@ Result<HttpAnswer> perform_get(const std::string& url, const std::string& roots_
 
 boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::string roots_pem, BodySink sink,
                                                      std::uint64_t max_body, std::chrono::seconds stall_limit,
-                                                     boost::asio::any_io_executor blocking,
-                                                     bool show_progress)
+                                                     boost::asio::any_io_executor blocking, Console* progress)
 {
     // The job captures references only (GCC 12 `co_await` temporaries: see the README); this
     // frame outlives the job.
-    auto job = [&url, &roots_pem, &sink, max_body, stall_limit, show_progress] {
-        return perform_get(url, roots_pem, sink, max_body, stall_limit, show_progress);
+    auto job = [&url, &roots_pem, &sink, max_body, stall_limit, progress] {
+        return perform_get(url, roots_pem, sink, max_body, stall_limit, progress);
     };
     co_return co_await run_blocking(std::move(blocking), job);
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
+#include "platform/console.hpp"
 
 // The HTTPS client of the map download.
 namespace sc2v {
@@ -42,11 +43,11 @@ using BodySink = std::function<Result<void>(std::string_view piece)>;
 // Runs the transfer as one blocking job on `blocking` and completes when it ends. Yields the
 // final answer once its head has arrived, or the client's error when there is none (bad
 // address, no connection, TLS failure, too many redirects, protocol failure). When
-// `show_progress` is set, a one-line meter is drawn on standard output while the body
-// arrives, and erased before this completes.
+// `progress` is given, a one-line meter is drawn on it (from the thread of the transfer) while
+// the body arrives, and erased before this completes.
 boost::asio::awaitable<Result<HttpAnswer>> https_get(std::string url, std::string roots_pem, BodySink sink,
                                                      std::uint64_t max_body, std::chrono::seconds stall_limit,
                                                      boost::asio::any_io_executor blocking,
-                                                     bool show_progress);
+                                                     Console* progress);
 
 }  // namespace sc2v

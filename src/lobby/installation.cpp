@@ -3,7 +3,6 @@
 #include <string>
 
 #include "lobby/answers.hpp"
-#include "platform/console.hpp"
 #include "platform/text.hpp"
 
 namespace sc2v {
@@ -11,11 +10,11 @@ namespace sc2v {
 namespace {
 
 // Prints `prompt`, reads the answer line and yields it trimmed of white space.
-Result<std::string> ask(std::string_view prompt)
+Result<std::string> ask(Console& console, std::string_view prompt)
 {
-    if (auto flushed = print_prompt(prompt); !flushed)
+    if (auto flushed = console.print_prompt(prompt); !flushed)
         return fail(flushed.error().context("failed to flush stdout"));
-    auto line = read_line();
+    auto line = console.read_line();
     if (!line)
         return fail(line.error().context("failed to read input"));
     if (line->empty())
@@ -27,53 +26,51 @@ Result<std::string> ask(std::string_view prompt)
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_sc2_path(const std::filesystem::path& configured)
+Result<std::filesystem::path> resolve_sc2_path(Console& console, const std::filesystem::path& configured)
 {
     if (path_exists(configured))
         return configured;
-    print("Configured SC2 path does not exist: " + path_text(configured) + "\n");
+    console.print("Configured SC2 path does not exist: " + path_text(configured) + "\n");
     for (;;) {
-        auto answer = ask("Enter your StarCraft II installation path: ");
+        auto answer = ask(console, "Enter your StarCraft II installation path: ");
         if (!answer)
             return fail(std::move(answer.error()));
         auto text = answers::strip_quotes(*answer);
         if (text.empty()) {
-            print("Path cannot be empty.\n");
+            console.print("Path cannot be empty.\n");
             continue;
         }
         auto path = path_from_utf8(text);
         if (path_exists(path))
             return path;
-        print("Path does not exist: " + path_text(path) + "\n");
+        console.print("Path does not exist: " + path_text(path) + "\n");
     }
 }
 
-void check_game_version(const Settings& settings)
+std::optional<MissingGameBuild> check_game_version(const Settings& settings)
 {
     if (path_exists(settings.sc2_path / "Versions" / path_from_utf8(settings.base_version) / "SC2_x64.exe"))
-        return;
-    print("StarCraft II version " + settings.base_version +
-          " not found. Watch any replay from Botvale to get it.\n");
-    exit_now(1);
+        return std::nullopt;
+    return MissingGameBuild{settings.base_version};
 }
 
-Result<void> select_race(Settings& settings)
+Result<void> select_race(Console& console, Settings& settings)
 {
     for (;;) {
-        print("\nSelect your race:\n");
-        print("1 - Terran\n");
-        print("2 - Zerg\n");
-        print("3 - Protoss\n");
-        print("4 - Random\n");
-        auto answer = ask("Enter your choice (1-4): ");
+        console.print("\nSelect your race:\n");
+        console.print("1 - Terran\n");
+        console.print("2 - Zerg\n");
+        console.print("3 - Protoss\n");
+        console.print("4 - Random\n");
+        auto answer = ask(console, "Enter your choice (1-4): ");
         if (!answer)
             return fail(std::move(answer.error()));
         if (auto race = answers::parse_race(*answer)) {
             settings.race = *race;
-            print("Player race: " + std::string(answers::race_name(*race)) + "\n");
+            console.print("Player race: " + std::string(answers::race_name(*race)) + "\n");
             return {};
         }
-        print("Invalid choice. Please enter 1, 2, 3, or 4.\n");
+        console.print("Invalid choice. Please enter 1, 2, 3, or 4.\n");
     }
 }
 

@@ -87,17 +87,18 @@ Result<void> check_answer(const Result<HttpAnswer>& answer, const Saving& saving
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, std::string map_name,
-                                                boost::asio::any_io_executor blocking)
+boost::asio::awaitable<Result<void>> ensure_map(Console& console, std::filesystem::path sc2_path,
+                                                std::string map_name, boost::asio::any_io_executor blocking)
 {
     // Built as a named value (GCC 12 `co_await` temporaries: see the README).
     MapSource built_in{std::string(map_base_url()), std::string(trusted_roots_pem())};
-    co_return co_await ensure_map(std::move(sc2_path), std::move(map_name), std::move(built_in),
+    co_return co_await ensure_map(console, std::move(sc2_path), std::move(map_name), std::move(built_in),
                                   std::move(blocking));
 }
 
-boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, std::string map_name,
-                                                MapSource source, boost::asio::any_io_executor blocking)
+boost::asio::awaitable<Result<void>> ensure_map(Console& console, std::filesystem::path sc2_path,
+                                                std::string map_name, MapSource source,
+                                                boost::asio::any_io_executor blocking)
 {
     auto folder = sc2_path / "Maps";
     auto file_name = map_name + ".SC2Map";
@@ -105,9 +106,9 @@ boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, 
     if (path_exists(map_path))
         co_return Result<void>{};
 
-    print("Map not found at " + path_text(map_path) + "\n");
+    console.print("Map not found at " + path_text(map_path) + "\n");
     auto url = source.base_url + "/" + file_name;
-    print("Downloading map from " + url + "...\n");
+    console.print("Downloading map from " + url + "...\n");
 
     // The jobs capture references only (GCC 12 `co_await` temporaries: see the README); these
     // locals outlive the jobs.
@@ -128,14 +129,15 @@ boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, 
     // made with the first piece, so that an answer without a body leaves nothing behind.
     Saving saving{.map_path = map_path};
     BodySink sink = [&saving](std::string_view piece) { return saving.write(piece); };
-    auto answer = co_await https_get(url, std::move(source.roots_pem), std::move(sink), source.max_size,
-                                     source.stall_limit, blocking, stdout_is_terminal());
+    auto answer =
+        co_await https_get(url, std::move(source.roots_pem), std::move(sink), source.max_size,
+                           source.stall_limit, blocking, console.is_terminal() ? &console : nullptr);
     auto outcome = check_answer(answer, saving, map_path);
     // Whatever happened, the file is kept or removed on the blocking threads.
     auto finish = [&saving, &outcome] { return saving.finish(outcome); };
     auto saved = co_await run_blocking(blocking, finish);
     if (saved)
-        print("Map downloaded to " + path_text(map_path) + "\n");
+        console.print("Map downloaded to " + path_text(map_path) + "\n");
     co_return saved;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "lobby/download.hpp"
+#include "platform/console.hpp"
 
 namespace sc2v {
 
@@ -29,20 +30,21 @@ struct MapSource {
 // Makes sure the map file `map_name`.SC2Map is in the installation's "Maps" folder,
 // downloading it from the match server (the built-in `map_base_url`, checked against the
 // built-in `trusted_roots_pem`) when it is missing. Does nothing, and prints nothing, when
-// the file is there. Blocking work runs on `blocking`.
-boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, std::string map_name,
-                                                boost::asio::any_io_executor blocking);
+// the file is there; its lines go to `console`. Blocking work runs on `blocking`.
+boost::asio::awaitable<Result<void>> ensure_map(Console& console, std::filesystem::path sc2_path,
+                                                std::string map_name, boost::asio::any_io_executor blocking);
 
 // `ensure_map`, downloading from `source`. When a path of any kind is at the map path, does
 // nothing. Otherwise prints "Map not found at {}" and "Downloading map from {}...", creates the
 // "Maps" folder with its parents, removes the temporary files that earlier downloads of this
 // map left beside the map path when their program was ended mid-way, requests
 // `base_url`/`map_name`.SC2Map, and saves a non-empty body of an answer with a 2xx status, of
-// at most `max_size` bytes; then prints "Map downloaded to {}". The body goes to a file beside the map path
-// as it arrives, and is moved to the map path once complete: a download or a save that fails leaves nothing
-// at the map path, and nothing beside it. Yields the first failure, with its context. Draws a progress meter
-// during the download when standard output is a terminal.
-boost::asio::awaitable<Result<void>> ensure_map(std::filesystem::path sc2_path, std::string map_name,
-                                                MapSource source, boost::asio::any_io_executor blocking);
+// at most `max_size` bytes; then prints "Map downloaded to {}". The body goes to a file beside
+// the map path as it arrives, and is moved to the map path once complete: a download or a save
+// that fails leaves nothing at the map path, and nothing beside it. Yields the first failure,
+// with its context. Draws a progress meter during the download when the console is a terminal.
+boost::asio::awaitable<Result<void>> ensure_map(Console& console, std::filesystem::path sc2_path,
+                                                std::string map_name, MapSource source,
+                                                boost::asio::any_io_executor blocking);
 
 }  // namespace sc2v

@@ -1,36 +1,74 @@
 #include "main/app.hpp"
 
 #include <memory>
+#include <string>
 
 #include "client/sc2_client.hpp"
+#include "config/build_config.hpp"
 #include "config/settings.hpp"
 #include "game/game.hpp"
 #include "lobby/lobby.hpp"
+#include "main/console_window.hpp"
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
-#include "platform/console.hpp"
+#include "platform/game_log.hpp"
 
 namespace sc2v {
 
-boost::asio::awaitable<Result<void>> run(Runtime& runtime, GameTally& tally)
+namespace {
+
+// What ended a run at a missing game build, as the record's summary tells it; the player is
+// told that and how to get the build.
+std::string missing_build_ending(const MissingGameBuild& missing)
 {
+    return "StarCraft II version " + missing.version + " not found";
+}
+
+}  // namespace
+
+boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameTally& tally)
+{
+    console.set_title(std::string("sc2-versus ") + build_config::version);
     auto settings = default_settings();
-    if (auto lobby = co_await prepare_lobby(settings, runtime.blocking_executor()); !lobby)
+    auto lobby = co_await prepare_lobby(console, settings, runtime.blocking_executor());
+    if (!lobby || *lobby)
         co_return lobby;
     auto shared = std::make_shared<const Settings>(std::move(settings));
 
     Game game(shared);
     Sc2Client client(shared);
     tally.started = true;
+    // From the game's start, the clean-up below must run to its end whatever the console does.
+    console.keep_write_failures();
     // From the game's start to the end of the clean-up, an interrupt ends the game, not the program.
     InterruptHandler interrupts(runtime.main_executor());
     auto error = co_await run_game(game, client, shared, runtime.worker_executor(), tally.traffic,
                                    interrupts.interrupt());
     tally.pacing = client.pacer();
-    print(error.message() + "\n");
+    console.print(error.message() + "\n");
     (void)co_await client.disconnect();
     co_await game.stop_game();
     co_return fail(std::move(error));
+}
+
+int end_program(Console& console, const RunOutcome& outcome, const GameTally& tally)
+{
+    // The relay's tasks have ended: the record's figures are final.
+    auto summary = game_summary(tally);
+    std::optional<std::string> ending;
+    if (!outcome) {
+        console.print_error(render_report(outcome.error()));
+        ending = render_detailed(outcome.error());
+    } else if (*outcome) {
+        ending = missing_build_ending(**outcome);
+        console.print(*ending + ". Watch any replay from Botvale to get it.\n");
+    }
+    if (auto failure = console.write_failure())
+        fatal_stop(*failure, summary);
+    int status = outcome && !*outcome ? 0 : 1;
+    finish_game_log(summary, ending, status);
+    hold_console_window(console);
+    return status;
 }
 
 }  // namespace sc2v

@@ -1,17 +1,36 @@
 #pragma once
 
+#include <optional>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
+#include "lobby/installation.hpp"
 #include "main/game_summary.hpp"
+#include "platform/console.hpp"
 #include "runtime/runtime.hpp"
 
 namespace sc2v {
 
-// The main sequence: the settings, the lobby, one game, and the clean-up after it
-// (its error printed alone, the API disconnected, the game process stopped).
-// Yields the lobby's error or the game's error; a game always ends with one. Tallies what the
-// summary of the game tells into `tally` as it goes.
-boost::asio::awaitable<Result<void>> run(Runtime& runtime, GameTally& tally);
+// How the main sequence ended: the lobby's or the game's error, the missing game build at
+// which the lobby stopped, or nothing (a game always ends with an error, so nothing is never
+// what a run comes to in practice).
+using RunOutcome = Result<std::optional<MissingGameBuild>>;
+
+// The main sequence, talking with the player on `console`: the console window named after the
+// program and its version, the settings, the lobby, one game, and the clean-up after it (its
+// error printed alone, the API disconnected, the game process stopped). Once the game has been
+// started, a failed write to the console's standard output is kept for the end, so that the
+// clean-up runs to its end. Gathers what the summary of the game tells into `tally` as it goes.
+boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameTally& tally);
+
+// The program's end, once `run` has ended and the runtime's tasks have: the outcome on
+// `console` (the missing game build's message on standard output, or the error report on
+// standard error), the record of the last game finished with the summary of `tally`, and a
+// console window of the program's own held until the player has read it. Yields the exit
+// status: 0, or 1 for an error or a missing game build. A write to standard output that failed
+// once the game had started makes the end a fatal stop instead, after the error report
+// (status 101, "failed printing to stdout: " and the platform's error).
+int end_program(Console& console, const RunOutcome& outcome, const GameTally& tally);
 
 }  // namespace sc2v

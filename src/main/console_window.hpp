@@ -1,7 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
+#include <string_view>
+
+#include "platform/console.hpp"
 
 namespace sc2v {
 
@@ -21,9 +26,17 @@ bool window_closes_with_program(std::span<const std::uint32_t> console_processes
 // now on counts. Elsewhere, where a program never gets a window of its own, false.
 bool console_window_to_hold();
 
+// What a console window of the program's own shows on `console` at the program's end, before
+// it waits: where the record of the last game is ("The record of this game is in {}", when the
+// record was written), whom to ask for help ("For help, contact {}", when the package names a
+// `contact`), then "Press Enter to close this window."; it then waits for Enter (typed after
+// the line) or the end of input.
+void hold_own_window(Console& console, const std::optional<std::filesystem::path>& record,
+                     std::string_view contact);
+
 // The last thing the program does before it exits: when its console window closes with it,
-// shows "Press Enter to close this window." and waits for Enter (typed after the line) or
-// the end of input. Otherwise returns at once, printing nothing.
-void hold_console_window();
+// `hold_own_window` with the program's record and the package's support contact. Otherwise
+// returns at once, printing nothing.
+void hold_console_window(Console& console);
 
 }  // namespace sc2v

@@ -1,10 +1,10 @@
 #include "platform/console.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "platform/console_device.hpp"
@@ -14,26 +14,15 @@ namespace sc2v {
 
 namespace {
 
-// Writes all of `text` to `stream` and flushes it.
+// Writes all of `text` to `stream` and flushes it. A stream that failed is a failure even when
+// the flush says otherwise: on a terminal, standard output is line-buffered, and a line end
+// flushes inside the write, whose failure the C library keeps only in the stream's error state.
 bool write_all(std::FILE* stream, std::string_view text)
 {
     if (auto written = console_device::write(stream, text))
         return *written;
-    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
-}
-
-std::mutex& output_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::atomic<void (*)()> last_step{nullptr};
-
-void run_last_step()
-{
-    if (auto step = last_step.load())
-        step();
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0 &&
+           std::ferror(stream) == 0;
 }
 
 std::error_code last_error()
@@ -41,68 +30,64 @@ std::error_code last_error()
     return {errno != 0 ? errno : EIO, std::generic_category()};
 }
 
-// The fatal stop for standard output that cannot be written; the caller holds the output lock.
-[[noreturn]] void stop_on_write_failure()
+std::string write_failure_message(std::error_code error)
 {
-    auto error = last_error();
-    std::string what = "failed printing to stdout: " + error.message();
+    return "failed printing to stdout: " + error.message();
+}
+
+// The standard streams as the whole process shares them: one lock for all their output, and
+// what a failed write to standard output does.
+struct StandardStreams {
+    std::mutex mutex;
+    bool keep_failures = false;              // a failed write is remembered, not a stop
+    std::optional<std::error_code> failure;  // the write that failed, once remembered
+};
+
+StandardStreams& standard_streams()
+{
+    static StandardStreams streams;
+    return streams;
+}
+
+// The fatal stop for standard output that cannot be written; the caller holds the output lock.
+[[noreturn]] void stop_on_write_failure(std::error_code error)
+{
+    std::string what = write_failure_message(error);
     write_all(stderr, what + "\n");
     log_console_output(ConsoleStream::err, what + "\n");
     finish_game_log({}, what, 101);
     std::_Exit(101);
 }
 
-}  // namespace
-
-void print(std::string_view text)
+// A write to standard output that failed with `error`: a fatal stop, or remembered; the caller
+// holds the output lock.
+void take_write_failure(StandardStreams& streams, std::error_code error)
 {
-    std::lock_guard lock(output_mutex());
-    errno = 0;
-    if (!write_all(stdout, text))
-        stop_on_write_failure();
-    log_console_output(ConsoleStream::out, text);
+    if (!streams.keep_failures)
+        stop_on_write_failure(error);
+    if (!streams.failure)
+        streams.failure = error;
 }
 
-void print_error(std::string_view text)
+// Writes the prompt `text` to standard output and flushes it; the caller holds the output lock.
+Result<void> write_prompt(StandardStreams& streams, std::string_view text)
 {
-    std::lock_guard lock(output_mutex());
-    write_all(stderr, text);
-    log_console_output(ConsoleStream::err, text);
-}
-
-Result<void> print_prompt(std::string_view text)
-{
-    std::lock_guard lock(output_mutex());
+    if (streams.failure)
+        return fail(*streams.failure);
     errno = 0;
     if (auto written = console_device::write(stdout, text)) {
         if (!*written)
-            stop_on_write_failure();
-        log_console_output(ConsoleStream::out, text);
+            take_write_failure(streams, last_error());
         return {};
     }
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
-        stop_on_write_failure();
-    log_console_output(ConsoleStream::out, text);
-    if (std::fflush(stdout) != 0)
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        take_write_failure(streams, last_error());
+        return {};
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         return fail(last_error());
     return {};
 }
-
-Result<void> flush_stdout()
-{
-    std::lock_guard lock(output_mutex());
-    errno = 0;
-    if (std::fflush(stdout) != 0)
-        return fail(last_error());
-    return {};
-}
-
-bool stdout_is_terminal()
-{
-    return console_device::stdout_is_terminal();
-}
-
-namespace {
 
 Result<std::string> read_input_line()
 {
@@ -127,35 +112,94 @@ Result<std::string> read_input_line()
 
 }  // namespace
 
-Result<std::string> read_line()
+void print(std::string_view text)
+{
+    auto& streams = standard_streams();
+    std::lock_guard lock(streams.mutex);
+    if (!streams.failure) {
+        errno = 0;
+        if (!write_all(stdout, text))
+            take_write_failure(streams, last_error());
+    }
+    log_console_output(ConsoleStream::out, text);
+}
+
+void print_error(std::string_view text)
+{
+    std::lock_guard lock(standard_streams().mutex);
+    write_all(stderr, text);
+    log_console_output(ConsoleStream::err, text);
+}
+
+void StandardConsole::print(std::string_view text)
+{
+    sc2v::print(text);
+}
+
+void StandardConsole::print_error(std::string_view text)
+{
+    sc2v::print_error(text);
+}
+
+Result<void> StandardConsole::print_prompt(std::string_view text)
+{
+    auto& streams = standard_streams();
+    std::lock_guard lock(streams.mutex);
+    auto flushed = write_prompt(streams, text);
+    log_console_output(ConsoleStream::out, text);
+    return flushed;
+}
+
+Result<std::string> StandardConsole::read_line()
 {
     auto line = read_input_line();
     log_answer(line ? std::string_view(*line) : std::string_view());
     return line;
 }
 
-void fatal_stop(std::string_view what)
+bool StandardConsole::is_terminal()
+{
+    return console_device::stdout_is_terminal();
+}
+
+void StandardConsole::set_title(std::string_view title)
+{
+    console_device::set_title(title);
+}
+
+void StandardConsole::keep_write_failures()
+{
+    auto& streams = standard_streams();
+    std::lock_guard lock(streams.mutex);
+    streams.keep_failures = true;
+}
+
+std::optional<std::string> StandardConsole::write_failure()
+{
+    auto& streams = standard_streams();
+    std::lock_guard lock(streams.mutex);
+    if (!streams.failure)
+        return std::nullopt;
+    return write_failure_message(*streams.failure);
+}
+
+bool is_end_of_input_mark(std::string_view line)
+{
+    if (line.ends_with('\n'))
+        line.remove_suffix(1);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    return line == "\x1A";
+}
+
+void fatal_stop(std::string_view what, std::span<const std::string> game,
+                const std::function<void()>& last_step)
 {
     print_error(std::string(what) + "\n");
-    finish_game_log({}, what, 101);
-    run_last_step();
+    finish_game_log(game, what, 101);
+    if (last_step)
+        last_step();
     std::_Exit(101);
-}
-
-void exit_now(int status)
-{
-    {
-        std::lock_guard lock(output_mutex());
-        std::fflush(stdout);
-    }
-    finish_game_log({}, std::nullopt, status);
-    run_last_step();
-    std::_Exit(status);
-}
-
-void set_last_step(void (*step)())
-{
-    last_step.store(step);
 }
 
 }  // namespace sc2v

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,42 +13,78 @@ namespace sc2v {
 // Console text is UTF-8 on every platform; on Windows it reaches a console through the
 // console's own wide-character calls whatever its code page, and redirected streams carry
 // the bytes unchanged with "\n" line ends.
-//
-// All of the program's console text passes here: what is written and what is read goes into
-// the record of the last game too (platform/game_log.hpp), once the program has started it.
 
-// Writes `text` to standard output and flushes it, as one piece even when several
-// threads print at once. A failed write is a fatal stop (exit status 101).
+// The console as the program talks with the player: what it shows, what it asks, and what it
+// does when its standard output cannot be written. The program's entry makes one
+// `StandardConsole` and hands it to whatever talks with the player (the lobby, the console
+// window); the tests hand in a scripted one.
+class Console {
+public:
+    virtual ~Console() = default;
+
+    // Shows `text` on standard output, as one piece even when several threads print at once.
+    // A failed write is a fatal stop (exit status 101), or, once `keep_write_failures` has
+    // been called, remembered.
+    virtual void print(std::string_view text) = 0;
+
+    // Shows `text` on standard error, as one piece.
+    virtual void print_error(std::string_view text) = 0;
+
+    // Shows `text` without a line end, for a prompt, and flushes standard output: a failed
+    // write is handled as by `print`; a failed flush yields the platform's error.
+    virtual Result<void> print_prompt(std::string_view text) = 0;
+
+    // Reads one line, with its line end when it has one. Yields an empty text at the end of
+    // input; a read failure is the platform's error.
+    virtual Result<std::string> read_line() = 0;
+
+    // True when standard output is a terminal (on Windows, a console) rather than redirected.
+    virtual bool is_terminal() = 0;
+
+    // Shows `title` as the title of the console's window, where the platform gives it one
+    // (Windows); elsewhere nothing.
+    virtual void set_title(std::string_view title) = 0;
+
+    // From now on a failed write to standard output no longer stops the program at once: it
+    // is remembered, so that what the program has started can still be cleaned up. Nothing
+    // more is written to standard output then, while what it would have shown still goes into
+    // the record of the last game.
+    virtual void keep_write_failures() = 0;
+
+    // The fatal stop's message of the first write to standard output that failed after
+    // `keep_write_failures` ("failed printing to stdout: " and the platform's error), if one has.
+    virtual std::optional<std::string> write_failure() = 0;
+};
+
+// The process's own console: its standard streams, whose text also goes into the record of
+// the last game (platform/game_log.hpp) once the program has started it. There is one, made by
+// the program's entry; the free functions below write to the same streams under the same lock.
+class StandardConsole final : public Console {
+public:
+    void print(std::string_view text) override;
+    void print_error(std::string_view text) override;
+    Result<void> print_prompt(std::string_view text) override;
+    Result<std::string> read_line() override;
+    bool is_terminal() override;
+    void set_title(std::string_view title) override;
+    void keep_write_failures() override;
+    std::optional<std::string> write_failure() override;
+};
+
+// The process's standard streams for the layers below the lobby (the game launcher, the API
+// client, the relay), which print their progress lines from any thread: the same streams,
+// lock and record as the `StandardConsole`, and the same answer to a failed write.
 void print(std::string_view text);
-
-// Writes `text` to standard error, as one piece.
 void print_error(std::string_view text);
 
-// Writes `text` to standard output without a line end and flushes it, for a prompt.
-// A failed write is a fatal stop; a failed flush yields the platform's error.
-Result<void> print_prompt(std::string_view text);
-
-// Flushes standard output; yields the platform's error when that fails.
-Result<void> flush_stdout();
-
-// True when standard output is a terminal (on Windows, a console) rather than redirected.
-bool stdout_is_terminal();
-
-// Reads one line from standard input, with its line end when it has one.
-// Yields an empty text at the end of input; a read failure is the platform's error.
-Result<std::string> read_line();
+// True when `line`, as read from a Windows console, is Ctrl+Z alone before its line end:
+// the end of input there, as the system's own programs take it.
+bool is_end_of_input_mark(std::string_view line);
 
 // Ends the process at once with exit status 101, after writing `what` to standard error,
-// finishing the record of the last game with it, and running the last step set by set_last_step.
-[[noreturn]] void fatal_stop(std::string_view what);
-
-// Ends the process at once with `status`, after flushing standard output, finishing the record
-// of the last game, and running the last step set by set_last_step; nothing is cleaned up.
-[[noreturn]] void exit_now(int status);
-
-// Sets what fatal_stop and exit_now do last, before the process ends: `step`, a plain
-// function that may print and read the console. Set once, at the program's start. A failed
-// write to standard output ends the process without it: the console cannot show anything.
-void set_last_step(void (*step)());
+// finishing the record of the last game with `game` (what the game did) and "Ended: " `what`,
+// and running `last_step`, which may print and read the console, when it is given.
+[[noreturn]] void fatal_stop(std::string_view what, std::span<const std::string> game = {},
+                             const std::function<void()>& last_step = {});
 
 }  // namespace sc2v

@@ -23,4 +23,7 @@ std::optional<Result<std::string>> read_line();
 // True when standard output is a terminal or a console rather than redirected.
 bool stdout_is_terminal();
 
+// Shows `title` as the title of the console's window, where the platform has one.
+void set_title(std::string_view title);
+
 }  // namespace sc2v::console_device

@@ -20,4 +20,8 @@ bool stdout_is_terminal()
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+// A terminal's title belongs to its shell: setting it would write escape sequences that the
+// program's transcript does not hold.
+void set_title(std::string_view) {}
+
 }  // namespace sc2v::console_device

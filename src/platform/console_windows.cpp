@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/console.hpp"
 #include "platform/console_device.hpp"
 #include "platform/wide_text.hpp"
 
@@ -47,19 +48,9 @@ bool write_console(HANDLE console, std::string_view text)
     return true;
 }
 
-}  // namespace
-
-std::optional<bool> write(std::FILE* stream, std::string_view text)
-{
-    HANDLE console = console_of(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    if (console == nullptr)
-        return std::nullopt;
-    return std::fflush(stream) == 0 && write_console(console, text);
-}
-
 // The console hands out whole lines of UTF-16 text; what it gave beyond the first line end
 // waits for the next call.
-std::optional<Result<std::string>> read_line()
+std::optional<Result<std::string>> read_console_line()
 {
     HANDLE console = console_of(STD_INPUT_HANDLE);
     if (console == nullptr)
@@ -81,9 +72,35 @@ std::optional<Result<std::string>> read_line()
     }
 }
 
+}  // namespace
+
+std::optional<bool> write(std::FILE* stream, std::string_view text)
+{
+    HANDLE console = console_of(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (console == nullptr)
+        return std::nullopt;
+    return std::fflush(stream) == 0 && write_console(console, text);
+}
+
+// Ctrl+Z typed alone on a line is the end of input, as the C runtime and the system's own
+// programs take it, not a line of text.
+std::optional<Result<std::string>> read_line()
+{
+    auto line = read_console_line();
+    if (line && *line && is_end_of_input_mark(**line))
+        return std::string();
+    return line;
+}
+
 bool stdout_is_terminal()
 {
     return console_of(STD_OUTPUT_HANDLE) != nullptr;
+}
+
+void set_title(std::string_view title)
+{
+    // Without a console there is no window to name: the call fails, which changes nothing.
+    ::SetConsoleTitleW(to_wide(title).c_str());
 }
 
 }  // namespace sc2v::console_device

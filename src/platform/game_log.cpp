@@ -88,10 +88,14 @@ GameLog::GameLog(const std::filesystem::path& folder, std::string_view line_end,
     auto path = folder / "last-game.log";
     // Only a file is kept: whatever else stands in the record's place stays where it is.
     if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular &&
-        !native_file::replace(path, folder / "last-game.previous.log"))
+        !native_file::replace(path, folder / "last-game.previous.log")) {
+        failed_ = true;
         return;
+    }
     if (auto file = native_file::create_replacing(path))
         file_ = *file;
+    else
+        failed_ = true;
     auto now = clock_();
     for (const auto& line : heading)
         write(now, "log", line);
@@ -166,9 +170,9 @@ void GameLog::write_line(ConsoleLines::Time time, std::string_view tag, std::str
         entry += to_utf8_lossy(text);
         entry += line_end_;
         if (!native_file::write_all(file_, entry))
-            close();
+            give_up();
     } catch (...) {
-        close();  // out of memory: the record is given up, the program goes on
+        give_up();  // out of memory: the record is given up, the program goes on
     }
 }
 
@@ -176,6 +180,12 @@ void GameLog::write(const std::vector<ConsoleLines::Line>& lines)
 {
     for (const auto& line : lines)
         write(line.time, tag_of(line.stream), line.text);
+}
+
+void GameLog::give_up() noexcept
+{
+    failed_ = true;
+    close();
 }
 
 void GameLog::close() noexcept
@@ -190,6 +200,7 @@ struct ProgramLog {
     std::mutex mutex;
     std::optional<GameLog> log;
     EndingLines ending_lines = nullptr;
+    std::filesystem::path file;  // the log's, once started
 };
 
 ProgramLog& program_log()
@@ -221,8 +232,10 @@ void start_game_log(std::span<const std::string> heading, EndingLines ending_lin
     std::lock_guard lock(program.mutex);
     try {
         program.ending_lines = ending_lines;
-        if (auto folder = state_folder())
+        if (auto folder = state_folder()) {
             program.log.emplace(*folder, text_line_end, heading);
+            program.file = *folder / "last-game.log";
+        }
     } catch (...) {
         program.log.reset();
     }
@@ -254,6 +267,15 @@ void finish_game_log(std::span<const std::string> game, std::optional<std::strin
         }
         log.finish(summary);
     });
+}
+
+std::optional<std::filesystem::path> game_log_file()
+{
+    auto& program = program_log();
+    std::lock_guard lock(program.mutex);
+    if (!program.log || program.log->failed())
+        return std::nullopt;
+    return program.file;
 }
 
 }  // namespace sc2v

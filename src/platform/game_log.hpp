@@ -80,6 +80,9 @@ public:
     // True while the record is being written.
     bool is_open() const { return file_ != native_file::no_handle; }
 
+    // True once a part of the record could not be written (the file not made included).
+    bool failed() const { return failed_; }
+
     // Records the lines that `text`, written to `stream`, completes.
     void output(ConsoleStream stream, std::string_view text);
 
@@ -100,11 +103,13 @@ private:
     // Writes one line of the record; a failed write closes it.
     void write_line(ConsoleLines::Time time, std::string_view tag, std::string_view text);
     void write(const std::vector<ConsoleLines::Line>& lines);
+    void give_up() noexcept;  // closes the record after a failure
     void close() noexcept;
 
     std::string line_end_;
     Clock clock_;
     native_file::Handle file_ = native_file::no_handle;
+    bool failed_ = false;
     ConsoleLines lines_;
 };
 
@@ -125,5 +130,8 @@ void log_note(std::string_view text);
 // tells it), then the ending's lines for `ending` and `exit_status`.
 void finish_game_log(std::span<const std::string> game, std::optional<std::string_view> ending,
                      int exit_status);
+
+// The file of the program's record, once started, unless a part of it could not be written.
+std::optional<std::filesystem::path> game_log_file();
 
 }  // namespace sc2v

@@ -144,6 +144,7 @@ TEST(GameLog, WritesEachLineAsItComesAndEndsWithTheSummary)
     log.answer("late\n");
     log.note("late");
     EXPECT_FALSE(log.is_open());
+    EXPECT_FALSE(log.failed()) << "finished whole";
     for (const char* line :
          {"out Enter your StarCraft II installation path: ", "in  D:\\Games\\StarCraft II",
           "out Enter your StarCraft II installation path: ", "in  ",
@@ -164,6 +165,7 @@ TEST(GameLog, ARecordThatCannotBeStartedRecordsNothing)
     test::write_file(state.path() / "sc2-versus", "a file where the folder belongs");
     GameLog log(state.path() / "sc2-versus", "\n", std::vector<std::string>{"heading"}, fixed_clock);
     EXPECT_FALSE(log.is_open());
+    EXPECT_TRUE(log.failed());
     log.output(ConsoleStream::out, "a line\n");
     log.answer("an answer\n");
     log.note("a note");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/text.hpp"
 #include "support/program.hpp"
@@ -159,6 +160,25 @@ TEST(PathText, KeepsThePathsBytes)
 }
 
 #endif
+
+// What a Windows console's reader makes of a line: Ctrl+Z alone, before its line end or at
+// the end of input, ends the input; anywhere else it is text.
+TEST(ConsoleInput, CtrlZAloneOnALineIsTheEndOfInput)
+{
+    struct Case {
+        std::string_view line;
+        bool end;
+    };
+    const Case cases[] = {
+        {"\x1A\r\n", true},      {"\x1A\n", true},     {"\x1A", true},
+        {"\x1A\x1A\r\n", false}, {"a\x1A\r\n", false}, {"\x1A a\r\n", false},
+        {" \x1A\r\n", false},    {"\r\n", false},      {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.line)));
+        EXPECT_EQ(is_end_of_input_mark(c.line), c.end);
+    }
+}
 
 }  // namespace
 }  // namespace sc2v

@@ -603,5 +603,58 @@ TEST_F(WholeGame, LastGameLogNotesRefusedTunnelsWithTheirCauses)
     expect_game_gone();
 }
 
+// A console that goes away once the game has started: what is printed then is lost, but the
+// clean-up still runs to its end before the program stops.
+#ifndef _WIN32
+// The program's standard output goes away mid-game (the test closes its end of the pipe, or
+// the terminal's other side), then an interrupt ends the game: the message and the clean-up's
+// line cannot be written, the game is still disconnected and stopped, and only then does the
+// program stop, with status 101, after the error report.
+TEST_F(WholeGame, ConsoleGoneMidGameStillCleansUpThenStops)
+{
+    install_game();
+    auto record_file = work_.path() / "game-record";
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "a terminal whose other side is closed" : "a pipe closed by its reader");
+        fs::remove(record_file);
+        start_match_server({});
+        bool closed = false;
+        test::RunOptions options;
+        options.timeout = std::chrono::seconds(90);
+        options.terminal = terminal;
+        // Well into the game: the create and join requests, and steps.
+        options.close_output_when = [&](const test::ProgramRun&) {
+            auto record = test::split_lines(test::read_text(record_file));
+            closed = std::ranges::count_if(
+                         record, [](const auto& line) { return line.starts_with("request "); }) >= 20;
+            return closed;
+        };
+        options.while_running = [&](long pid, const test::ProgramRun&) {
+            if (closed)
+                ::kill(static_cast<pid_t>(pid), SIGINT);
+            return closed;
+        };
+        auto run =
+            test::run_program(test::programs::versus, {}, install_.string() + "\n3\n", work_.path(), options);
+
+        EXPECT_EQ(run.exit_status, 101);
+        EXPECT_TRUE(run.err.starts_with("Error: interrupted\nfailed printing to stdout: ")) << run.err;
+        expect_game_gone();
+        auto record = test::split_lines(test::read_text(record_file));
+        EXPECT_NE(std::ranges::find(record, "close none"), record.end()) << test::read_text(record_file);
+        // The record of the game has what the console could not show, and how it ended.
+        auto log = test::read_last_game_log(work_.path() / "state");
+        auto out = test::texts_tagged(log, "out");
+        EXPECT_NE(std::ranges::find(out, "Disconnecting..."), out.end());
+        auto summary = test::texts_tagged(log, "sum");
+        ASSERT_GE(summary.size(), 2u);
+        EXPECT_TRUE(summary[summary.size() - 2].starts_with("Ended: failed printing to stdout: "))
+            << summary[summary.size() - 2];
+        EXPECT_EQ(log.back(), (test::LogLine{"sum", "Exit status: 101"}));
+        server_.reset();
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace sc2v

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows program on a console (Wine's, on a terminal) whose code page is not UTF-8: an
 # answer typed with letters beyond the code page comes back in the program's own line as the
-# same letters, so both reading and writing went through the console as Unicode. Alone on
-# that console, as a program started from Explorer is on its window, the program ends by
-# holding the window until Enter.
+# same letters, so both reading and writing went through the console as Unicode. The window's
+# title names the program. Alone on that console, as a program started from Explorer is on its
+# window, the program ends by telling where the record of the game is and holding the window
+# until Enter.
 # Arguments: the program, Wine's loader.
 set -uo pipefail
 program="$1"
@@ -38,11 +39,18 @@ wait_for() {
 prompt='Enter your StarCraft II installation path:'
 answer=$'C:/Jeux/\xc5\x99\xc3\xa9 \xce\xa9'
 wait_for "$prompt"
+# The console tells the terminal the window's title with an operating system command.
+if [[ "$transcript" != *$'\e]0;sc2-versus '* ]]; then
+  printf 'no window title "sc2-versus ..." on the console; it shows:\n%s\n' "$transcript" >&2
+  exit 1
+fi
 printf '%s\r' "$answer" >&"$to_console"
 wait_for $'Path does not exist: C:\\Jeux\\\xc5\x99\xc3\xa9 \xce\xa9'
 wait_for "$prompt"
 printf 'C:/windows\r' >&"$to_console"
 wait_for 'StarCraft II version Base75689 not found.'
+# The terminal wraps the path; its start is enough.
+wait_for 'The record of this game is in C:\'
 wait_for 'Press Enter to close this window.'
 sleep 1
 if ! kill -0 "$console_pid" 2>/dev/null; then

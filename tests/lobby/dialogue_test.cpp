@@ -1,24 +1,44 @@
-// The lobby's dialogue, through the real program's standard input and output.
+// The lobby's dialogue: in the test's process through a scripted console, and through the real
+// program's own console (pipes, a terminal, the end of input, bytes that are not UTF-8, a closed
+// standard output).
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "lobby/lobby.hpp"
+#include "platform/text.hpp"
 #include "support/program.hpp"
 #include "support/programs.hpp"
+#include "support/run_coro.hpp"
+#include "support/scripted_console.hpp"
 
 namespace sc2v {
 namespace {
 
 namespace fs = std::filesystem;
-using test::run_program;
-
-// The built-in installation folder, which the program looks for relative to its working folder here.
-const char* const built_in_folder = R"(C:\Program Files (x86)\StarCraft II)";
+using namespace std::string_literals;
 
 const std::string menu =
     "\nSelect your race:\n1 - Terran\n2 - Zerg\n3 - Protoss\n4 - Random\nEnter your choice (1-4): ";
+const std::string path_prompt = "Enter your StarCraft II installation path: ";
+const std::string invalid_choice = "Invalid choice. Please enter 1, 2, 3, or 4.\n";
+const std::string input_ended = "failed to read input: standard input has ended";
 
-// A working folder for the program and an installation folder with the game build and the map.
+// The error's message and causes, joined by ": ".
+std::string chain(const Error& error)
+{
+    std::string text = error.message();
+    for (const auto& cause : error.causes())
+        text += ": " + cause;
+    return text;
+}
+
+// An installation folder with the game build and the map, in a folder of the test's own.
 class Dialogue : public ::testing::Test {
 protected:
     void SetUp() override
@@ -28,42 +48,60 @@ protected:
         test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
     }
 
-    test::ProgramRun run(const std::string& input)
+    // What the lobby came to, what it showed, and the settings it left.
+    struct Lobby {
+        Result<std::optional<MissingGameBuild>> outcome;
+        std::string out;
+        std::string unread;  // the input that the lobby did not read
+        Settings settings;
+    };
+
+    // The lobby on the built-in settings, configured with `configured` (by default a folder that
+    // does not exist), answering with `input`.
+    Lobby lobby(const std::string& input, std::optional<fs::path> configured = std::nullopt)
     {
-        return run_program(test::programs::versus, {}, input, work_.path());
+        auto settings = default_settings();
+        settings.sc2_path = configured.value_or(missing_);
+        test::ScriptedConsole console(input);
+        boost::asio::io_context ctx;
+        boost::asio::thread_pool blocking(1);
+        auto outcome = test::run_coro(ctx, prepare_lobby(console, settings, blocking.get_executor()));
+        blocking.join();
+        return {std::move(outcome), console.out(), console.unread(), std::move(settings)};
     }
 
     std::string missing_line() const
     {
-        // Appended piece by piece: GCC 12 takes a chain of concatenations for an overflow
-        // (GCC bug 105329).
-        std::string line = "Configured SC2 path does not exist: ";
-        line += built_in_folder;
-        line += "\n";
-        return line;
+        return "Configured SC2 path does not exist: " + path_text(missing_) + "\n";
     }
 
     test::TempDir work_;
     fs::path install_;
+    fs::path missing_ = work_.path() / "nowhere";
 };
-
-const std::string path_prompt = "Enter your StarCraft II installation path: ";
 
 TEST_F(Dialogue, QuotedPathThenWrongRacesThenProtoss)
 {
-    auto result = run("   \"\"\n\t\n\"" + install_.string() + "\"\n03\n3.\nProtoss\n  3  \n");
+    auto run = lobby("   \"\"\n\t\n\"" + install_.string() + "\"\n03\n3.\nProtoss\n  3  \n");
+    ASSERT_TRUE(run.outcome) << chain(run.outcome.error());
+    EXPECT_EQ(*run.outcome, std::nullopt);
     std::string expected = missing_line() + path_prompt + "Path cannot be empty.\n" + path_prompt +
                            "Path cannot be empty.\n" + path_prompt;
-    std::string invalid = "Invalid choice. Please enter 1, 2, 3, or 4.\n";
-    expected += menu + invalid + menu + invalid + menu + invalid + menu + "Player race: Protoss\n";
-    EXPECT_EQ(result.out.substr(0, expected.size()), expected);
+    expected += menu + invalid_choice + menu + invalid_choice + menu + invalid_choice + menu +
+                "Player race: Protoss\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.settings.sc2_path, install_);
+    EXPECT_EQ(run.settings.race, 3);
 }
 
 TEST_F(Dialogue, RelativePathIsUsedAsTyped)
 {
-    using namespace std::string_literals;
+    // Relative to the working folder, which the test makes its own for the while.
+    auto before = fs::current_path();
+    fs::current_path(work_.path());
     // The file system's calls would stop at the NUL and find the installation folder before it.
-    auto result = run("My Games/nowhere\nMy Games/StarCraft II\0/Maps\nMy Games/StarCraft II\n1\n"s);
+    auto run = lobby("My Games/nowhere\nMy Games/StarCraft II\0/Maps\nMy Games/StarCraft II\n1\n"s);
+    fs::current_path(before);
 #ifdef _WIN32
     // as Windows shows them
     const std::string shown[] = {"My Games\\nowhere", "My Games\\StarCraft II\0\\Maps"s};
@@ -74,70 +112,145 @@ TEST_F(Dialogue, RelativePathIsUsedAsTyped)
     for (const auto& path : shown)
         expected += "Path does not exist: " + path + "\n" + path_prompt;
     expected += menu + "Player race: Terran\n";
-    EXPECT_EQ(result.out.substr(0, expected.size()), expected);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.settings.sc2_path, fs::path("My Games/StarCraft II"));
+}
+
+// The last answer needs no line end.
+TEST_F(Dialogue, ConfiguredFolderPresentShowsTheMenuFirst)
+{
+    auto run = lobby("4", install_);
+    EXPECT_EQ(run.out, menu + "Player race: Random\n");
+    EXPECT_EQ(run.settings.race, 4);
+}
+
+TEST_F(Dialogue, EndOfInputAndTextThatIsNotUtf8EndEachPromptWithAnError)
+{
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string out;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the input ends at the path", "", missing_line() + path_prompt, input_ended},
+        {"the input ends at the race, after a wrong answer", install_.string() + "\n2x\n",
+         missing_line() + path_prompt + menu + invalid_choice + menu, input_ended},
+        {"not UTF-8 at the path", "\xFF\n", missing_line() + path_prompt,
+         "failed to read input: input is not valid UTF-8"},
+        {"not UTF-8 at the race", install_.string() + "\n3\xC0\n", missing_line() + path_prompt + menu,
+         "failed to read input: input is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = lobby(c.input);
+        EXPECT_EQ(run.out, c.out);
+        ASSERT_FALSE(run.outcome);
+        EXPECT_EQ(chain(run.outcome.error()), c.error);
+    }
+}
+
+TEST_F(Dialogue, MissingGameBuildStopsTheLobbyWithoutAWord)
+{
+    test::write_file(work_.path() / "a file", "");
+    struct Case {
+        const char* what;
+        fs::path installation;
+    };
+    const Case cases[] = {
+        {"a folder without the build", work_.path() / "My Games"},
+        {"an installation path that is a file", work_.path() / "a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = lobby(c.installation.string() + "\n3\n");
+        ASSERT_TRUE(run.outcome) << chain(run.outcome.error());
+        ASSERT_TRUE(*run.outcome);
+        EXPECT_EQ((*run.outcome)->version, "Base75689");
+        EXPECT_EQ(run.out, missing_line() + path_prompt);
+        EXPECT_EQ(run.unread, "3\n") << "the race is not asked for";
+    }
+}
+
+// The program itself, on its own console.
+class ProgramDialogue : public Dialogue {
+protected:
+    test::ProgramRun run(const std::string& input, const test::RunOptions& options = {})
+    {
+        return test::run_program(test::programs::versus, {}, input, work_.path(), options);
+    }
+
+    // The built-in installation folder, which the program looks for relative to its working
+    // folder here.
+    static std::string built_in_missing_line()
+    {
+        // Appended piece by piece: GCC 12 takes a chain of concatenations for an overflow
+        // (GCC bug 105329).
+        std::string line = "Configured SC2 path does not exist: ";
+        line += R"(C:\Program Files (x86)\StarCraft II)";
+        line += "\n";
+        return line;
+    }
+
+    static std::string not_found()
+    {
+        return "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n";
+    }
+};
+
+TEST_F(ProgramDialogue, ThroughPipes)
+{
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string out;  // all of it, or with `continues`, its start
+        bool continues;
+        std::string err;
+    };
+    const std::string report = "Error: failed to read input\n\nCaused by:\n    ";
+    const Case cases[] = {
+        {"answers, wrong and right, then a game that cannot start",
+         "\"" + install_.string() + "\"\n3.\n 3 \n",
+         built_in_missing_line() + path_prompt + menu + invalid_choice + menu + "Player race: Protoss\n",
+         true, ""},
+        {"the game build is missing", "My Games\n", built_in_missing_line() + path_prompt + not_found(),
+         false, ""},
+        {"the end of input", "", built_in_missing_line() + path_prompt, false,
+         report + "standard input has ended\n"},
+        {"an answer that is not UTF-8", install_.string() + "\n\xFF\n",
+         built_in_missing_line() + path_prompt + menu, false, report + "input is not valid UTF-8\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = run(c.input);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(c.continues ? result.out.substr(0, c.out.size()) : result.out, c.out);
+        if (!c.continues) {
+            EXPECT_EQ(result.err, c.err);
+        }
+    }
 }
 
 #ifndef _WIN32
-// On Windows the built-in folder is absolute: the test would lay out the machine's own.
-TEST_F(Dialogue, BuiltInFolderPresentShowsTheMenuFirst)
+// A terminal line-buffers standard output: the prompt, which has no line end, still shows.
+TEST_F(ProgramDialogue, OnATerminal)
 {
-    fs::rename(install_, work_.path() / built_in_folder);
-    auto result = run("4\n");
-    EXPECT_EQ(result.out.substr(0, menu.size() + 20), menu + "Player race: Random\n");
-}
-#endif
-
-TEST_F(Dialogue, EndOfInputEndsEachPromptWithAnError)
-{
-    auto at_path = run("");
-    EXPECT_EQ(at_path.exit_status, 1);
-    EXPECT_EQ(at_path.out, missing_line() + path_prompt);
-    EXPECT_EQ(at_path.err, "Error: failed to read input\n\nCaused by:\n    standard input has ended\n");
-
-    auto at_race = run(install_.string() + "\n2x\n");
-    EXPECT_EQ(at_race.exit_status, 1);
-    EXPECT_EQ(at_race.out,
-              missing_line() + path_prompt + menu + "Invalid choice. Please enter 1, 2, 3, or 4.\n" + menu);
-    EXPECT_EQ(at_race.err, "Error: failed to read input\n\nCaused by:\n    standard input has ended\n");
-}
-
-TEST_F(Dialogue, InvalidUtf8FailsTheRead)
-{
-    auto result = run(install_.string() + "\n\xFF\n");
+    test::RunOptions options;
+    options.terminal = true;
+    auto result = run("My Games\n", options);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "Error: failed to read input\n\nCaused by:\n    input is not valid UTF-8\n");
-}
-
-TEST_F(Dialogue, MissingGameBuildEndsWithStatusOne)
-{
-    fs::remove(install_ / "Versions" / "Base75689" / "SC2_x64.exe");
-    auto result = run(install_.string() + "\n");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out,
-              missing_line() + path_prompt +
-                  "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n");
+    EXPECT_EQ(result.out, built_in_missing_line() + path_prompt + not_found());
     EXPECT_EQ(result.err, "");
 }
 
-TEST_F(Dialogue, InstallationPathThatIsAFileIsAcceptedThenHasNoGameBuild)
-{
-    test::write_file(work_.path() / "a file", "");
-    auto result = run("a file\n");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out,
-              missing_line() + path_prompt +
-                  "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n");
-}
-
-#ifndef _WIN32
 // The shell is what closes the standard output here.
-TEST_F(Dialogue, ClosedStandardOutputIsAFatalStop)
+TEST_F(ProgramDialogue, ClosedStandardOutputIsAFatalStop)
 {
     // The shell closes the program's standard output before it prints its first line.
     std::string command = "exec \"";
     command += test::programs::versus;
     command += "\" >&-";
-    auto result = run_program("/bin/sh", {"-c", command}, "", work_.path());
+    auto result = test::run_program("/bin/sh", {"-c", command}, "", work_.path());
     EXPECT_EQ(result.exit_status, 101);
     EXPECT_NE(result.err.find("failed printing to stdout"), std::string::npos) << result.err;
 }

@@ -32,16 +32,17 @@ int main(int argc, char** argv)
     roots << roots_file.rdbuf();
     source.roots_pem = roots.str();
 
+    sc2v::StandardConsole console;
     auto runtime = sc2v::Runtime::create();
     if (!runtime) {
-        sc2v::print(sc2v::render_report(runtime.error()));
+        console.print(sc2v::render_report(runtime.error()));
         return 1;
     }
     auto blocking = (*runtime)->blocking_executor();
     auto done = (*runtime)->block_on(
-        sc2v::ensure_map(sc2v::path_from_utf8(argv[1]), argv[4], std::move(source), blocking));
+        sc2v::ensure_map(console, sc2v::path_from_utf8(argv[1]), argv[4], std::move(source), blocking));
     if (!done) {
-        sc2v::print(sc2v::render_report(done.error()));
+        console.print(sc2v::render_report(done.error()));
         return 1;
     }
     return 0;

@@ -80,7 +80,9 @@ protected:
     Outcome run(const MapSource& source, bool terminal = false)
     {
         test::StdoutCapture capture(terminal);
-        auto result = test::run_coro(ctx_, ensure_map(install_, "Test", source, blocking_.get_executor()));
+        StandardConsole console;
+        auto result =
+            test::run_coro(ctx_, ensure_map(console, install_, "Test", source, blocking_.get_executor()));
         return {std::move(result), capture.text()};
     }
     // The same against `port`, trusting `roots`.

@@ -1,14 +1,19 @@
 // The console window the program holds open at its end: the decision from the console's
-// process list, and the program through pipes, where it never holds anything.
+// process list, what the window shows before it closes, and the program through pipes, where it
+// never holds anything.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "main/console_window.hpp"
+#include "platform/text.hpp"
 #include "support/program.hpp"
 #include "support/programs.hpp"
+#include "support/scripted_console.hpp"
 
 namespace sc2v {
 namespace {
@@ -34,6 +39,33 @@ TEST(ConsoleWindow, ClosesWithTheProgramOnlyWhenItIsTheConsolesOneProcess)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(window_closes_with_program(c.processes, self, c.streams_on_console), c.closes);
+    }
+}
+
+TEST(ConsoleWindow, OwnWindowTellsWhereTheRecordIsAndWhomToAskThenWaitsForOneLine)
+{
+    auto record = std::filesystem::path("state") / "sc2-versus" / "last-game.log";
+    const std::string record_line = "The record of this game is in " + path_text(record) + "\n";
+    const std::string closing = "Press Enter to close this window.\n";
+    struct Case {
+        const char* what;
+        std::optional<std::filesystem::path> record;
+        std::string contact;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a record and a contact", record, "help@example.org",
+         record_line + "For help, contact help@example.org\n" + closing},
+        {"a package without a contact", record, "", record_line + closing},
+        {"a record that could not be written", std::nullopt, "https://example.org/help",
+         "For help, contact https://example.org/help\n" + closing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScriptedConsole console("\ntyped later\n");
+        hold_own_window(console, c.record, c.contact);
+        EXPECT_EQ(console.out(), c.out);
+        EXPECT_EQ(console.unread(), "typed later\n");
     }
 }
 

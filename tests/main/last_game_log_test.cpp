@@ -83,7 +83,7 @@ TEST_F(LastGameLog, RecordsTheConsoleTheAnswersAndHowTheRunEnded)
     auto state = work_.path() / "state";
     const std::vector<std::vector<std::string>> summaries{
         {"Game: not started", "Ended: failed to read input: standard input has ended", "Exit status: 1"},
-        {"Exit status: 1"},
+        {"Game: not started", "Ended: StarCraft II version Base75689 not found", "Exit status: 1"},
         {"Stepped for: 0.000 s", "Steps: 0", "Step rate: none", "Worst lateness: none",
          "TCP tunnel: not started", "UDP bridge: not started"},
     };
@@ -128,6 +128,24 @@ TEST_F(LastGameLog, RecordsTheConsoleTheAnswersAndHowTheRunEnded)
         EXPECT_EQ(test::texts_tagged(log, "sum").size(), expected.size());
     }
 }
+
+#ifndef _WIN32
+// The shell closes the program's standard output before it prints its first line.
+TEST_F(LastGameLog, AFatalStopEndsTheRecordWithItsMessage)
+{
+    auto state = work_.path() / "state";
+    test::StateHome home(state);
+    std::string command = "exec \"";
+    command += test::programs::versus;
+    command += "\" >&-";
+    auto result = test::run_program("/bin/sh", {"-c", command}, "", work_.path());
+    ASSERT_EQ(result.exit_status, 101);
+    auto summary = test::texts_tagged(test::read_last_game_log(state), "sum");
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_TRUE(summary[0].starts_with("Ended: failed printing to stdout: ")) << summary[0];
+    EXPECT_EQ(summary[1], "Exit status: 101");
+}
+#endif
 
 TEST_F(LastGameLog, ARecordThatCannotBeWrittenChangesNothingElse)
 {

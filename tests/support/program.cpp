@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -28,6 +31,7 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// A pipe: the reading end fds[0], the writing end fds[1].
 struct Pipe {
     int fds[2]{-1, -1};
     Pipe()
@@ -35,11 +39,15 @@ struct Pipe {
         if (::pipe2(fds, O_CLOEXEC) != 0)
             throw_errno("pipe");
     }
+    struct Unmade {};
+    explicit Pipe(Unmade) {}
     ~Pipe()
     {
         close_end(0);
         close_end(1);
     }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
     void close_end(int i)
     {
         if (fds[i] >= 0)
@@ -47,6 +55,24 @@ struct Pipe {
         fds[i] = -1;
     }
 };
+
+// A pseudo-terminal in the place of a pipe: its master side is the reading end, its terminal
+// side the writing end, set raw, so that what is read is what was written.
+std::unique_ptr<Pipe> terminal_pipe()
+{
+    auto pipe = std::make_unique<Pipe>(Pipe::Unmade{});
+    pipe->fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pipe->fds[0] < 0 || ::grantpt(pipe->fds[0]) != 0 || ::unlockpt(pipe->fds[0]) != 0)
+        throw_errno("posix_openpt");
+    pipe->fds[1] = ::open(::ptsname(pipe->fds[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pipe->fds[1] < 0)
+        throw_errno("open the pseudo-terminal");
+    termios mode{};
+    ::tcgetattr(pipe->fds[1], &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(pipe->fds[1], TCSANOW, &mode);
+    return pipe;
+}
 
 // Starts `program` with `args` in `cwd`, each (from, to) pair of `redirections` duplicating
 // descriptor `from` onto `to` in the child.
@@ -94,10 +120,11 @@ void clear_environment(const char* name)
 }
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::string& input, const std::filesystem::path& cwd,
-                       std::chrono::milliseconds timeout, const WhileRunning& while_running)
+                       const std::string& input, const std::filesystem::path& cwd, const RunOptions& options)
 {
-    Pipe in, out, err;
+    Pipe in, err;
+    auto out_end = options.terminal ? terminal_pipe() : std::make_unique<Pipe>();
+    auto& out = *out_end;
     pid_t pid = spawn(program, args, cwd, {{in.fds[0], 0}, {out.fds[1], 1}, {err.fds[1], 2}});
     in.close_end(0);
     out.close_end(1);
@@ -105,8 +132,10 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
 
     ProgramRun run;
     std::size_t written = 0;
+    const auto& while_running = options.while_running;
     bool acting = static_cast<bool>(while_running);
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool closing = static_cast<bool>(options.close_output_when);
+    auto deadline = std::chrono::steady_clock::now() + options.timeout;
     ::signal(SIGPIPE, SIG_IGN);
     while (out.fds[0] >= 0 || err.fds[0] >= 0) {
         if (written == input.size() && !acting)
@@ -118,7 +147,7 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
             ::waitpid(pid, nullptr, 0);
             throw std::runtime_error("the program did not end in time; its output: " + run.out + run.err);
         }
-        if (acting)
+        if (acting || closing)
             left = std::min(left, std::chrono::milliseconds(10));
         int to_write = written < input.size() ? in.fds[1] : -1;
         std::array<pollfd, 3> polls{
@@ -142,6 +171,10 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
                 readers[i].second->append(buffer.data(), static_cast<std::size_t>(n));
             else
                 readers[i].first->close_end(0);
+        }
+        if (closing && options.close_output_when(run)) {
+            closing = false;
+            out.close_end(0);
         }
         if (acting && while_running(pid, run))
             acting = false;

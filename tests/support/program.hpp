@@ -28,6 +28,22 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
                        std::chrono::milliseconds timeout = std::chrono::seconds(30),
                        const WhileRunning& while_running = {});
 
+// How `run_program` runs a program, beyond its input.
+struct RunOptions {
+    std::chrono::milliseconds timeout = std::chrono::seconds(30);
+    WhileRunning while_running;
+    // Standard output on a pseudo-terminal instead of a pipe, set raw, so that what is read is
+    // what was written (POSIX only: elsewhere the run throws).
+    bool terminal = false;
+    // Called with the output so far every few milliseconds while the program runs, until it
+    // returns true: the test then closes its end of the program's standard output (the pipe's,
+    // or the terminal's other side) and reads no more of it.
+    std::function<bool(const ProgramRun& so_far)> close_output_when;
+};
+
+ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input, const std::filesystem::path& cwd, const RunOptions& options);
+
 // A program running beside the test, with its standard output readable by the test and its
 // standard error passed through. Destroying the object kills the program and reaps it.
 class BackgroundProgram {

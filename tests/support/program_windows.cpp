@@ -139,9 +139,11 @@ void clear_environment(const char* name)
 }
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::string& input, const std::filesystem::path& cwd,
-                       std::chrono::milliseconds timeout, const WhileRunning& while_running)
+                       const std::string& input, const std::filesystem::path& cwd, const RunOptions& options)
 {
+    if (options.terminal)
+        throw std::logic_error("no pseudo-terminal on Windows");
+    const auto& while_running = options.while_running;
     auto in = make_pipe(true);
     auto out = make_pipe(false);
     auto err = make_pipe(false);
@@ -160,7 +162,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
 
     ProgramRun run;
     bool out_open = true, err_open = true;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool closing = static_cast<bool>(options.close_output_when);
+    auto deadline = std::chrono::steady_clock::now() + options.timeout;
     while (out_open || err_open) {
         if (std::chrono::steady_clock::now() >= deadline) {
             ::TerminateProcess(process.get(), 1);
@@ -170,6 +173,11 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
         auto had = run.out.size() + run.err.size();
         out_open = out_open && drain(out.ours.get(), run.out);
         err_open = err_open && drain(err.ours.get(), run.err);
+        if (closing && options.close_output_when(run)) {
+            closing = false;
+            out_open = false;
+            out.ours.reset();
+        }
         if (acting && while_running(static_cast<long>(::GetProcessId(process.get())), run)) {
             acting = false;
             in.ours.reset();

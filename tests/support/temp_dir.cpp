@@ -21,6 +21,16 @@ std::string read_whole(const std::filesystem::path& path, std::ios::openmode mod
 
 }  // namespace
 
+ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& input, const std::filesystem::path& cwd,
+                       std::chrono::milliseconds timeout, const WhileRunning& while_running)
+{
+    RunOptions options;
+    options.timeout = timeout;
+    options.while_running = while_running;
+    return run_program(program, args, input, cwd, options);
+}
+
 TempDir::TempDir()
 {
     auto base = std::filesystem::temp_directory_path();
