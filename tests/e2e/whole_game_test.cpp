@@ -515,13 +515,6 @@ TEST_F(WholeGame, LobbyFailureStartsNoGame)
 // signals the player's shell told the program to ignore.
 namespace lifecycle_ends {
 
-std::size_t request_count(const fs::path& record_file)
-{
-    return static_cast<std::size_t>(
-        std::ranges::count_if(test::split_lines(test::read_text(record_file)),
-                              [](const auto& line) { return line.starts_with("request "); }));
-}
-
 // Nothing listens on the tunnel ports: both relay tasks end at once, while the game holds the
 // join until the TCP tunnel reaches its multiplayer port, which it never does. The first task
 // to end ends the join, and the program.
@@ -554,6 +547,13 @@ TEST_F(WholeGame, RefusedTunnelsEndAJoinThatWaitsForThem)
 }
 
 #ifndef _WIN32
+std::size_t request_count(const fs::path& record_file)
+{
+    return static_cast<std::size_t>(
+        std::ranges::count_if(test::split_lines(test::read_text(record_file)),
+                              [](const auto& line) { return line.starts_with("request "); }));
+}
+
 // Started under `nohup`: SIGHUP is ignored, and stays so while the game runs; SIGINT still
 // ends the game and cleans up.
 TEST_F(WholeGame, ASignalIgnoredAtTheStartChangesNothing)
