@@ -20,8 +20,9 @@
 namespace sc2v {
 
 // Plays one game: starts it, connects to its API, creates the game, starts the network
-// relay on `workers`, joins, and steps the game in real time until a step fails, a relay
-// task ends or `interrupt` is raised ("interrupted"). It has no other way out, so it always
+// relay on `workers`, joins, and steps the game in real time until the join or a step fails,
+// a relay task ends (the join still under way included) or `interrupt` is raised
+// ("interrupted"). It has no other way out, so it always
 // yields an error. The game process and the relay tasks are left running; the caller cleans up.
 // Lends the relay's traffic counters to `traffic` once the relay has started.
 boost::asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
