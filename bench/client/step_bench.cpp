@@ -1,10 +1,12 @@
-// Steps the game simulator in real time three ways in one run and reports what a step costs
-// and how well the steps keep to the schedule:
+// Steps the game simulator in real time and reports what a step costs and how well the steps
+// keep to the schedule, two ways, each beside the floor running at the same time, so that each
+// is set against a floor measured under the same conditions:
 // - the floor: a minimal loop doing the same exchange with blocking calls (write the step
-//   request, read the answer, sleep to the next absolute deadline);
+//   request, read the answer, sleep to the next absolute deadline), on a thread of its own;
 // - `Sc2Client::step`, back to back on a context of this process;
 // - the real program in a whole simulated game (its relay idle), from outside.
-// Usage: client_step_bench [SECONDS [SIMULATOR]]  (each measurement takes SECONDS, 60 unless told)
+// Usage: client_step_bench [SECONDS [SIMULATOR [PROGRAM]]]  (each measurement takes SECONDS, 60
+// unless told; PROGRAM is the program to play the whole game, the one built alongside unless told)
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -242,7 +245,8 @@ std::size_t count_steps(const std::filesystem::path& record)
 
 // The real program in a whole game on its built-in ports, the match server's and the local
 // game's ends accepting and keeping quiet: its CPU and switches over `seconds` of stepping.
-Measurement whole_program(const std::string& simulator, double seconds)
+Measurement whole_program(const std::string& program_path, const std::string& simulator, double seconds,
+                          const std::function<void()>& at_start)
 {
     Measurement m;
     m.what = "whole program";
@@ -251,11 +255,12 @@ Measurement whole_program(const std::string& simulator, double seconds)
     std::thread peers([&ctx] { ctx.run(); });
     auto record = std::filesystem::temp_directory_path() / ("sc2v-step-record-" + std::to_string(getpid()));
     {
-        sc2v::bench::WholeGame program(SC2V_PROGRAM_PATH, simulator, {"--record", record.string()});
+        sc2v::bench::WholeGame program(program_path, simulator, {"--record", record.string()});
         if (!program.wait_for_line("Networking created", 60)) {
             m.failure = "the program did not start its game; it printed:\n" + program.output();
         } else {
             std::this_thread::sleep_for(std::chrono::seconds(2));  // joined and stepping
+            at_start();
             auto start = Clock::now();
             auto steps = count_steps(record);
             auto usage = usage_of(program.pid());
@@ -307,35 +312,55 @@ int main(int argc, char** argv)
     sc2v::bench::enter_network_namespace(argv);
     double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     std::string simulator = argc > 2 ? argv[2] : SC2V_GAME_SIM_PATH;
+    std::string program = argc > 3 ? argv[3] : SC2V_PROGRAM_PATH;
     signal(SIGPIPE, SIG_IGN);
 
-    std::vector<Measurement> measurements;
+    // Each measurement with the floor beside it: [floor, Sc2Client::step, floor, whole program].
+    std::vector<Measurement> measurements(4);
     {
         Simulator sim(simulator);
         if (sim.port() == 0) {
             std::fprintf(stderr, "the simulator did not start\n");
             return 1;
         }
-        measurements.push_back(minimal_loop(sim.port(), seconds));
-        measurements.push_back(client_loop(sim.port(), seconds));
+        auto floor_beside = [&](Measurement& floor) {
+            return std::thread([&floor, &sim, seconds] { floor = minimal_loop(sim.port(), seconds); });
+        };
+        {
+            auto floor = floor_beside(measurements[0]);
+            measurements[1] = client_loop(sim.port(), seconds);
+            floor.join();
+        }
+        std::thread floor;
+        measurements[3] =
+            whole_program(program, simulator, seconds, [&] { floor = floor_beside(measurements[2]); });
+        if (floor.joinable())
+            floor.join();
+        else
+            measurements[2].failure = "not run: the whole program did not start";
     }
-    measurements.push_back(whole_program(simulator, seconds));
+    measurements[0].what = "floor (client)";
+    measurements[2].what = "floor (program)";
+    bool failed = false;
     for (const auto& m : measurements) {
         if (!m.failure.empty() || (m.sent.empty() && m.steps == 0)) {
             std::fprintf(stderr, "%s failed: %s\n", m.what.c_str(), m.failure.c_str());
-            return 1;
+            failed = true;
         }
     }
+    if (failed)
+        return 1;
 
-    for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t i = 0; i < 3; ++i)
         print_schedule(measurements[i]);
     std::printf("\n%-16s %8s %10s %15s %12s %12s %9s\n", "", "steps", "seconds", "rate error (%)",
                 "CPU/step (us)", "switches/step", "x floor");
     double floor = 0;
-    for (const auto& m : measurements) {
+    for (std::size_t i = 0; i < measurements.size(); ++i) {
+        const auto& m = measurements[i];
         double rate = static_cast<double>(m.steps) / m.span_seconds;
         double cpu = m.cpu_seconds / static_cast<double>(m.steps) * 1e6;
-        if (floor == 0)
+        if (i % 2 == 0)
             floor = cpu;
         std::printf("%-16s %8zu %10.3f %+15.4f %12.1f %13.2f %9.2f\n", m.what.c_str(), m.steps,
                     m.span_seconds, (rate / 22.4 - 1.0) * 100.0, cpu,

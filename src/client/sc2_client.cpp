@@ -66,7 +66,9 @@ asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(
 {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
-    auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+    // Each value named first (GCC 12 `co_await` temporaries).
+    auto service = std::to_string(port);
+    auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, service, use_tuple);
     if (resolve_error)
         co_return fail(resolve_error);
 
@@ -82,8 +84,8 @@ asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(
     // The handshake carries the standard headers only.
     connection->ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-    auto [handshake_error] =
-        co_await connection->ws.async_handshake(host_header(host, port), "/sc2api", use_tuple);
+    auto host_field = host_header(host, port);
+    auto [handshake_error] = co_await connection->ws.async_handshake(host_field, "/sc2api", use_tuple);
     if (handshake_error)
         co_return fail(handshake_error);
     connection->ws.binary(true);
@@ -202,7 +204,8 @@ asio::awaitable<Result<void>> Sc2Client::disconnect()
 asio::awaitable<Result<void>> Sc2Client::create_game()
 {
     print("Creating game\n");
-    auto response = co_await send_request(make_create_game_request(*settings_));
+    auto request = make_create_game_request(*settings_);
+    auto response = co_await send_request(std::move(request));
     if (!response)
         co_return fail(std::move(response.error()));
     print("Game created: " + render_response(response->create_game()) + "\n");
@@ -212,7 +215,8 @@ asio::awaitable<Result<void>> Sc2Client::create_game()
 asio::awaitable<Result<void>> Sc2Client::join_game()
 {
     print("Joining game...\n");
-    auto response = co_await send_request(make_join_game_request(*settings_));
+    auto request = make_join_game_request(*settings_);
+    auto response = co_await send_request(std::move(request));
     if (!response)
         co_return fail(std::move(response.error()));
     print("Game joined: " + render_response(response->join_game()) + "\n");

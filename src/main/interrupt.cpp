@@ -1,59 +1,14 @@
 #include "main/interrupt.hpp"
 
-#include <utility>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-namespace asio = boost::asio;
+#include <cstdlib>
 
 namespace sc2v {
 
-void Interrupt::raise()
-{
-    std::function<void()> waiter;
-    {
-        std::lock_guard lock(mutex_);
-        if (raised_)
-            return;
-        raised_ = true;
-        waiter = std::exchange(waiter_, nullptr);
-    }
-    if (waiter)
-        waiter();
-}
+Interrupt::Interrupt() : state_(std::make_shared<detail::TaskState>()), raised_(state_) {}
 
-bool Interrupt::raised() const
+bool Interrupt::raise()
 {
-    std::lock_guard lock(mutex_);
-    return raised_;
-}
-
-asio::awaitable<void> Interrupt::wait()
-{
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                      asio::steady_timer::time_point::max());
-    {
-        std::lock_guard lock(mutex_);
-        if (raised_)
-            co_return;
-        // The raise may come from any thread: the timer is woken on its own executor.
-        waiter_ = [timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); };
-    }
-    // However the wait ends, a later raise no longer reaches its executor.
-    struct Forget {
-        Interrupt& interrupt;
-        ~Forget()
-        {
-            std::lock_guard lock(interrupt.mutex_);
-            interrupt.waiter_ = nullptr;
-        }
-    } forget{*this};
-    boost::system::error_code ignored;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    return state_->complete(TaskOutcome::success());
 }
 
 void Interrupt::release()
@@ -73,12 +28,14 @@ void Interrupt::hold()
 
 void take_interrupt(Interrupt& interrupt, AfterInterrupt after)
 {
-    interrupt.raise();
+    bool first = interrupt.raise();
     if (after == AfterInterrupt::end_process)
         interrupt.hold();
+    else if (!first)
+        std::_Exit(1);
 }
 
-InterruptHandler::InterruptHandler(const asio::any_io_executor& executor)
+InterruptHandler::InterruptHandler(const boost::asio::any_io_executor& executor)
     : interrupt_(std::make_shared<Interrupt>()), platform_(install(interrupt_, executor))
 {
 }

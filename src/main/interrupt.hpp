@@ -8,6 +8,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "runtime/task.hpp"
+
 namespace sc2v {
 
 // A request from outside to end the program once the game has been started: Ctrl+C, the
@@ -16,29 +18,38 @@ namespace sc2v {
 // disconnected, the game process stopped. Everything here may be called from any thread.
 class Interrupt {
 public:
-    // Raises the interrupt; raising it again changes nothing.
-    void raise();
+    Interrupt();
+
+    // Raises the interrupt; true the first time, false when it had already been raised (which
+    // changes nothing).
+    bool raise();
 
     // True once the interrupt has been raised.
-    bool raised() const;
+    bool raised() const { return raised_.done(); }
 
-    // Completes on the caller's executor once the interrupt has been raised (at once when it
-    // has), or when the awaiting operation is cancelled; `raised` tells which. One wait at a time.
-    boost::asio::awaitable<void> wait();
+    // Completes once the interrupt has been raised (at once when it has), or when the awaiting
+    // operation is cancelled; `raised` tells which. One wait or `on_raise` at a time.
+    boost::asio::awaitable<void> wait() const { return raised_.wait(); }
 
-    // Lets a thread held by `hold` go. The program never calls it: a handler held there ends
-    // with the process, once the clean-up, the report and the record of the game are done.
+    // Calls `notify` once the interrupt has been raised, on the thread that raised it, or at
+    // once when it has been; as `TaskHandle::on_end` does, whose mechanism this is.
+    void on_raise(std::function<void()> notify) const { raised_.on_end(std::move(notify)); }
+
+    // Lets a thread held by `hold` go. A seam for tests: the program never calls it, since a
+    // handler held there ends with the process, once the clean-up, the report and the record
+    // of the game are done.
     void release();
 
     // Blocks the calling thread until `release`.
     void hold();
 
 private:
-    mutable std::mutex mutex_;
+    // Completed, as a task would be, when the interrupt is raised.
+    std::shared_ptr<detail::TaskState> state_;
+    TaskHandle raised_;
+    std::mutex mutex_;
     std::condition_variable released_changed_;
-    bool raised_ = false;
     bool released_ = false;
-    std::function<void()> waiter_;
 };
 
 // What the system does once the platform's handler of an interrupt has returned.
@@ -50,15 +61,20 @@ enum class AfterInterrupt {
 // What the platform's handler does with an interrupt: raises `interrupt`, and when the system
 // ends the process as soon as the handler returns, holds the handler (until `release`, which
 // the program leaves to its own end), so that the game is stopped and the program has
-// finished before the process ends.
+// finished before the process ends. A further interrupt that leaves the program going
+// (Ctrl+C, Ctrl+Break, a signal) is the player insisting: it ends the process at once with
+// status 1, however far the clean-up has come.
 void take_interrupt(Interrupt& interrupt, AfterInterrupt after);
 
 // The platform's handler of interrupts, installed while this lives: from just before the game
 // is started to the end of the clean-up after it. It takes SIGINT, SIGTERM and SIGHUP, or on
 // Windows the console's control events (Ctrl+C, Ctrl+Break, the window closing, logoff,
-// shutdown), each through `take_interrupt`; further interrupts change nothing. Before it is
-// made and once it is gone, an interrupt ends the program at once, as the platform does.
-// A signal or a handler that the platform refuses leaves those interrupts as they were.
+// shutdown), each through `take_interrupt`. Before it is made and once it is gone, an
+// interrupt ends the program at once, as the platform does. A signal or a handler that the
+// platform refuses leaves those interrupts as they were, and so does a signal that was
+// ignored when the handler was made (the program was started under `nohup`, or in the
+// background): it stays ignored. Once the handler is gone, each signal is handled as it was
+// before.
 class InterruptHandler {
 public:
     // Installs the handler; signals are taken on `executor`.

@@ -1,5 +1,8 @@
 #include <signal.h>
 
+#include <utility>
+#include <vector>
+
 #include <boost/asio/signal_set.hpp>
 
 #include "main/interrupt.hpp"
@@ -8,25 +11,62 @@ namespace asio = boost::asio;
 
 namespace sc2v {
 
+namespace {
+
+// Takes every signal the set catches through `take_interrupt`, one after another, as long as
+// the set lives.
+void take_signals(const std::shared_ptr<asio::signal_set>& signals,
+                  const std::shared_ptr<Interrupt>& interrupt)
+{
+    signals->async_wait(
+        [weak = std::weak_ptr(signals), interrupt](const boost::system::error_code& error, int) {
+            auto alive = weak.lock();
+            if (error || !alive)
+                return;
+            take_interrupt(*interrupt, AfterInterrupt::carry_on);
+            take_signals(alive, interrupt);
+        });
+}
+
+}  // namespace
+
 // The signals that ask a program to end: Ctrl+C on its terminal, a plain kill, the terminal
-// going away. Taken by Asio, which restores their default handling once the set is gone.
+// going away. Taken by Asio, which leaves a signal to its default handling once the set is
+// gone: each one's handling from before is put back after it.
 struct InterruptHandler::Platform {
-    explicit Platform(const asio::any_io_executor& executor) : signals(executor) {}
-    asio::signal_set signals;
+    explicit Platform(const asio::any_io_executor& executor)
+        : signals(std::make_shared<asio::signal_set>(executor))
+    {
+    }
+    ~Platform()
+    {
+        boost::system::error_code ignored;
+        signals->clear(ignored);
+        for (const auto& [signal, action] : before)
+            ::sigaction(signal, &action, nullptr);
+    }
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+
+    std::shared_ptr<asio::signal_set> signals;
+    // The signals the set took, each with its handling from before.
+    std::vector<std::pair<int, struct sigaction>> before;
 };
 
 std::unique_ptr<InterruptHandler::Platform, InterruptHandler::Remove> InterruptHandler::install(
     const std::shared_ptr<Interrupt>& interrupt, const asio::any_io_executor& executor)
 {
     std::unique_ptr<Platform, Remove> platform(new Platform(executor));
-    boost::system::error_code refused;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        platform->signals.add(signal, refused);
-    // Signals after the first are kept by the set unanswered, and dropped with it.
-    platform->signals.async_wait([interrupt](const boost::system::error_code& error, int) {
-        if (!error)
-            take_interrupt(*interrupt, AfterInterrupt::carry_on);
-    });
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+            continue;
+        boost::system::error_code refused;
+        platform->signals->add(signal, refused);
+        if (!refused)
+            platform->before.emplace_back(signal, action);
+    }
+    take_signals(platform->signals, interrupt);
     return platform;
 }
 

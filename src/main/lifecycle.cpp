@@ -10,6 +10,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "network/networking.hpp"
+#include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
 
@@ -33,84 +35,74 @@ Error disconnection(const TaskOutcome& outcome, const char* message)
     return Error(message);
 }
 
-// What the relay tasks' ends decide while a step runs. A task's end wakes the loop on its
-// executor, where it examines the branches (the step's has not completed, or the loop would
-// be running) and, when a task decides, abandons the step.
-class TaskWatch {
+// What wakes the lifecycle's loop: the end of one of its branches.
+enum class Wake { game, tcp_tunnel, udp_bridge, interrupt, grace };
+
+// Where the branches' ends meet: each is a message on the channel, which holds them all (an
+// exchange at a time, each task once, the interrupt and its grace once), and an exchange's
+// result waits beside its message. Shared with the completions that post into it, so that
+// one that comes after the loop has gone finds it still there, or finds it gone.
+struct Mailbox {
+    static constexpr std::size_t capacity = 8;
+    explicit Mailbox(const asio::any_io_executor& executor) : channel(executor, capacity) {}
+
+    void post(Wake wake) { channel.try_send(boost::system::error_code(), wake); }
+
+    asio::experimental::channel<void(boost::system::error_code, Wake)> channel;
+    Result<void> result;
+    std::exception_ptr thrown;
+};
+
+// Completion handler of an exchange: its result beside its message.
+struct ExchangeEnded {
+    std::shared_ptr<Mailbox> mailbox;
+    void operator()(std::exception_ptr thrown, Result<void> result) const
+    {
+        mailbox->thrown = std::move(thrown);
+        mailbox->result = std::move(result);
+        mailbox->post(Wake::game);
+    }
+};
+
+// The relay tasks' ends and the interrupt, each a message posted to the loop's executor from
+// wherever it happens; an end that comes once the loop has gone is dropped. Watched for as
+// long as this lives.
+class Watch {
 public:
-    TaskWatch(const TaskHandle& tcp_tunnel, const TaskHandle& udp_bridge, const FirstBranch& first)
-        : tcp_tunnel_(tcp_tunnel), udp_bridge_(udp_bridge), first_(first)
+    Watch(const std::shared_ptr<Mailbox>& mailbox, const asio::any_io_executor& executor,
+          const TaskHandle& tcp_tunnel, const TaskHandle& udp_bridge, const Interrupt& interrupt)
+        : tcp_tunnel_(tcp_tunnel), udp_bridge_(udp_bridge), interrupt_(interrupt)
     {
-    }
-
-    // Watches both tasks from `executor`; an end that comes once the watch has gone is dropped.
-    static void start(const std::shared_ptr<TaskWatch>& watch, const asio::any_io_executor& executor)
-    {
-        auto wake = [weak = std::weak_ptr(watch), executor] {
-            asio::post(executor, [weak] {
-                if (auto alive = weak.lock())
-                    alive->task_ended();
-            });
+        auto notify = [weak = std::weak_ptr(mailbox), executor](Wake wake) {
+            return [weak, executor, wake] {
+                asio::post(executor, [weak, wake] {
+                    if (auto alive = weak.lock())
+                        alive->post(wake);
+                });
+            };
         };
-        watch->tcp_tunnel_.on_end(wake);
-        watch->udp_bridge_.on_end(wake);
+        tcp_tunnel_.on_end(notify(Wake::tcp_tunnel));
+        udp_bridge_.on_end(notify(Wake::udp_bridge));
+        interrupt_.on_raise(notify(Wake::interrupt));
     }
-
-    ~TaskWatch()
+    ~Watch()
     {
         tcp_tunnel_.on_end(nullptr);
         udp_bridge_.on_end(nullptr);
+        interrupt_.on_raise(nullptr);
     }
-    TaskWatch(const TaskWatch&) = delete;
-    TaskWatch& operator=(const TaskWatch&) = delete;
-
-    // Where the rounds of the loop are told that the running step is abandoned.
-    asio::cancellation_slot step_slot() { return abandon_.slot(); }
-
-    // The error a task's end decided on, if one has.
-    std::optional<Error>& decided() { return decided_; }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
 
 private:
-    void task_ended()
-    {
-        if (decided_)
-            return;
-        auto decision =
-            examine_branches(first_(), std::nullopt, tcp_tunnel_.outcome(), udp_bridge_.outcome());
-        if (auto* error = std::get_if<Error>(&decision)) {
-            decided_ = std::move(*error);
-            abandon_.emit(asio::cancellation_type::terminal);
-        }
-    }
-
     const TaskHandle& tcp_tunnel_;
     const TaskHandle& udp_bridge_;
-    const FirstBranch& first_;
-    std::optional<Error> decided_;
-    asio::cancellation_signal abandon_;
+    const Interrupt& interrupt_;
 };
-
-// The rounds of the wait loop: a new step each, whose end is a wake-up. They run in a coroutine
-// of their own, so that a task's end can abandon the step that runs: the watch's cancellation
-// reaches whatever the step waits for. Ends with the error a wake-up decided on, or as soon as
-// a step ends after a task's end has decided (the watch then holds the error).
-asio::awaitable<std::optional<Error>> step_rounds(const StepOperation& step, const TaskHandle& tcp_tunnel,
-                                                  const TaskHandle& udp_bridge, const FirstBranch& first,
-                                                  TaskWatch& watch)
-{
-    for (;;) {
-        auto stepped = co_await step();
-        if (watch.decided())
-            co_return std::nullopt;
-        auto decision = examine_branches(first(), stepped, tcp_tunnel.outcome(), udp_bridge.outcome());
-        if (auto* error = std::get_if<Error>(&decision))
-            co_return std::move(*error);
-    }
-}
 
 // Completes once `interrupt` has been raised and `grace` has passed after it, or as soon as it
 // is cancelled.
-asio::awaitable<void> grace_after(Interrupt& interrupt, std::chrono::steady_clock::duration grace)
+asio::awaitable<void> grace_after(const Interrupt& interrupt, std::chrono::steady_clock::duration grace)
 {
     co_await interrupt.wait();
     if (!interrupt.raised())
@@ -127,69 +119,123 @@ Branch random_first_branch()
     return Branch{std::uniform_int_distribution<std::size_t>(0, branch_count - 1)(engine)};
 }
 
-Decision examine_branches(Branch first, const std::optional<Result<void>>& step,
-                          const std::optional<TaskOutcome>& tcp_tunnel,
-                          const std::optional<TaskOutcome>& udp_bridge)
+Decision examine_branches(Branch first, const Branches& branches)
 {
+    if (branches.interrupted && (!branches.running || branches.grace_over))
+        return Error("interrupted");
     for (std::size_t i = 0; i < branch_count; ++i) {
         switch (Branch{(std::to_underlying(first) + i) % branch_count}) {
-            case Branch::step:
-                if (step) {
-                    if (!*step)
-                        return step->error();
+            case Branch::game:
+                if (branches.completed && !branches.interrupted) {
+                    if (!*branches.completed)
+                        return branches.completed->error();
                     return NextStep{};
                 }
                 break;
             case Branch::tcp_tunnel:
-                if (tcp_tunnel)
-                    return disconnection(*tcp_tunnel, "TCP tunnel disconnected");
+                if (branches.tcp_tunnel)
+                    return disconnection(*branches.tcp_tunnel, "TCP tunnel disconnected");
                 break;
             case Branch::udp_bridge:
-                if (udp_bridge)
-                    return disconnection(*udp_bridge, "UDP bridge disconnected");
+                if (branches.udp_bridge)
+                    return disconnection(*branches.udp_bridge, "UDP bridge disconnected");
                 break;
         }
     }
     return KeepWaiting{};
 }
 
-asio::awaitable<Error> wait_for_end(const StepOperation& step, const TaskHandle& tcp_tunnel,
-                                    const TaskHandle& udp_bridge, const FirstBranch& first)
+asio::awaitable<Error> wait_for_end(const GameOperations& operations, const TaskHandle& tcp_tunnel,
+                                    const TaskHandle& udp_bridge, const Interrupt& interrupt,
+                                    const FirstBranch& first, std::chrono::steady_clock::duration grace)
 {
     auto executor = co_await asio::this_coro::executor;
-    // Kept across the rounds: only the step is new in each.
-    auto watch = std::make_shared<TaskWatch>(tcp_tunnel, udp_bridge, first);
-    TaskWatch::start(watch, executor);
-    std::optional<Error> ended;
+    auto mailbox = std::make_shared<Mailbox>(executor);
+    Watch watch(mailbox, executor, tcp_tunnel, udp_bridge, interrupt);
+    asio::cancellation_signal abandon;
+    asio::steady_timer grace_timer(executor);
+    bool grace_started = false;
+    Branches branches;
+    bool joined = !operations.join;
     std::exception_ptr thrown;
-    // Waited for here, the rounds have ended, their step included, when the loop returns.
-    try {
-        ended =
-            co_await asio::co_spawn(executor, step_rounds(step, tcp_tunnel, udp_bridge, first, *watch),
-                                    asio::bind_cancellation_slot(watch->step_slot(), asio::use_awaitable));
-    } catch (...) {
-        thrown = std::current_exception();
+
+    auto start_exchange = [&] {
+        if (interrupt.raised())
+            return;
+        const auto& operation = joined ? operations.step : operations.join;
+        asio::co_spawn(executor, operation(),
+                       asio::bind_cancellation_slot(abandon.slot(), ExchangeEnded{mailbox}));
+        branches.running = true;
+    };
+    // What a wake-up learns: from its message, the exchange's result or the grace's end; from
+    // the handles, every relay task's end and the interrupt, whichever message woke it.
+    auto take = [&](Wake wake) {
+        if (wake == Wake::game) {
+            branches.running = false;
+            if (mailbox->thrown && !interrupt.raised())
+                thrown = std::exchange(mailbox->thrown, nullptr);
+            else
+                branches.completed = std::move(mailbox->result);
+        } else if (wake == Wake::grace) {
+            branches.grace_over = true;
+        }
+        branches.tcp_tunnel = tcp_tunnel.outcome();
+        branches.udp_bridge = udp_bridge.outcome();
+        branches.interrupted = interrupt.raised();
+    };
+
+    std::optional<Error> ended;
+    start_exchange();
+    while (!ended && !thrown) {
+        auto [error, wake] = co_await mailbox->channel.async_receive(use_tuple);
+        take(wake);
+        if (branches.interrupted && branches.running && !grace_started) {
+            grace_started = true;
+            grace_timer.expires_after(grace);
+            grace_timer.async_wait([mailbox](const boost::system::error_code& waited) {
+                if (!waited)
+                    mailbox->post(Wake::grace);
+            });
+        }
+        auto decision = examine_branches(first(), branches);
+        if (auto* decided = std::get_if<Error>(&decision)) {
+            ended = std::move(*decided);
+        } else if (std::holds_alternative<NextStep>(decision)) {
+            branches.completed.reset();
+            joined = true;
+            start_exchange();
+        }
     }
-    // What an abandoned step ended with, an exception of its own included, is dropped.
-    if (watch->decided())
-        co_return std::move(*watch->decided());
-    if (thrown)
+
+    // An exchange still under way is abandoned, and waited for: what it ended with, an
+    // exception of its own included, is dropped.
+    if (branches.running) {
+        abandon.emit(asio::cancellation_type::terminal);
+        while (branches.running) {
+            auto [error, wake] = co_await mailbox->channel.async_receive(use_tuple);
+            take(wake);
+        }
+    }
+    grace_timer.cancel();
+    if (!ended)
         std::rethrow_exception(thrown);
     co_return std::move(*ended);
 }
 
-asio::awaitable<Result<void>> interruptible(Interrupt& interrupt, asio::awaitable<Result<void>> operation,
+asio::awaitable<Result<void>> interruptible(const Interrupt& interrupt,
+                                            asio::awaitable<Result<void>> operation,
                                             std::chrono::steady_clock::duration grace)
 {
     if (interrupt.raised())
         co_return fail("interrupted");
     auto executor = co_await asio::this_coro::executor;
     // Whichever ends first ends the other: the operation, or the interrupt and the grace after it.
+    // Each one named first (GCC 12 `co_await` temporaries).
+    auto running = asio::co_spawn(executor, std::move(operation), asio::deferred);
+    auto graced = asio::co_spawn(executor, grace_after(interrupt, grace), asio::deferred);
+    auto group = asio::experimental::make_parallel_group(std::move(running), std::move(graced));
     auto [order, thrown, result, grace_thrown] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, std::move(operation), asio::deferred),
-            asio::co_spawn(executor, grace_after(interrupt, grace), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     if (interrupt.raised())
         co_return fail("interrupted");
     if (thrown)
@@ -203,19 +249,23 @@ asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings se
 {
     if (auto launched = co_await game.launch_game(); !launched)
         co_return std::move(launched.error());
-    if (auto connected = co_await interruptible(interrupt, client.connect(), interrupt_grace); !connected)
+    // Each exchange named first (GCC 12 `co_await` temporaries).
+    auto connecting = client.connect();
+    if (auto connected = co_await interruptible(interrupt, std::move(connecting), interrupt_grace);
+        !connected)
         co_return std::move(connected.error());
-    if (auto created = co_await interruptible(interrupt, client.create_game(), interrupt_grace); !created)
+    auto creating = client.create_game();
+    if (auto created = co_await interruptible(interrupt, std::move(creating), interrupt_grace); !created)
         co_return std::move(created.error());
 
     // The handles are released on every way out below: the tasks are detached, not stopped.
     auto networking = Networking::start(settings, std::move(workers));
     traffic = networking.traffic;
-    if (auto joined = co_await interruptible(interrupt, client.join_game(), interrupt_grace); !joined)
-        co_return std::move(joined.error());
-    co_return co_await wait_for_end(
-        [&client, &interrupt] { return interruptible(interrupt, client.step(), interrupt_grace); },
-        networking.tcp_tunnel, networking.udp_bridge, random_first_branch);
+    const GameOperations operations{[&client] { return client.join_game(); },
+                                    [&client] { return client.step(); }};
+    const FirstBranch first = random_first_branch;
+    co_return co_await wait_for_end(operations, networking.tcp_tunnel, networking.udp_bridge, interrupt,
+                                    first, interrupt_grace);
 }
 
 }  // namespace sc2v

@@ -85,7 +85,9 @@ boost::asio::awaitable<std::invoke_result_t<Job>> invoke_job(Job job)
 template <typename Job>
 boost::asio::awaitable<std::invoke_result_t<Job>> run_blocking(boost::asio::any_io_executor blocking, Job job)
 {
-    co_return co_await boost::asio::co_spawn(std::move(blocking), detail::invoke_job(std::move(job)),
+    // Named first (GCC 12 `co_await` temporaries).
+    auto invoked = detail::invoke_job(std::move(job));
+    co_return co_await boost::asio::co_spawn(std::move(blocking), std::move(invoked),
                                              boost::asio::use_awaitable);
 }
 

@@ -40,7 +40,8 @@ public:
     // The task's error; only for an outcome that is neither a success nor abnormal.
     const Error& error() const { return std::get<Result<void>>(value_).error(); }
 
-    // Why the task ended abnormally; only for an abnormal outcome.
+    // Why the task ended abnormally; only for an abnormal outcome. Read by tests alone: the
+    // program drops the reason.
     const std::string& abnormal_reason() const { return std::get<Abnormal>(value_).what; }
 
 private:
@@ -53,18 +54,20 @@ namespace detail {
 // What a task and its handle share: the outcome, once there is one, and the one waiter.
 class TaskState {
 public:
-    void complete(TaskOutcome outcome)
+    // Records the outcome and calls the waiter; false, changing nothing, when there already is one.
+    bool complete(TaskOutcome outcome)
     {
         std::function<void()> waiter;
         {
             std::lock_guard lock(mutex_);
             if (outcome_)
-                return;
+                return false;
             outcome_ = std::move(outcome);
             waiter = std::exchange(waiter_, nullptr);
         }
         if (waiter)
             waiter();
+        return true;
     }
 
     bool done() const
@@ -160,7 +163,8 @@ public:
     }
 
     // Completes when the task has ended, or when the awaiting operation is cancelled;
-    // `done()` tells which. The handle may be waited on again afterwards.
+    // `done()` tells which. The handle may be waited on again afterwards. It takes the place
+    // of any `on_end`, and however it ends, the task's end no longer reaches its executor.
     boost::asio::awaitable<void> wait() const
     {
         auto timer = std::make_shared<boost::asio::steady_timer>(
@@ -169,6 +173,10 @@ public:
             [timer] { boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
         if (!pending)
             co_return;
+        struct Forget {
+            detail::TaskState& state;
+            ~Forget() { state.set_waiter(nullptr); }
+        } forget{*state_};
         boost::system::error_code ignored;
         co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
     }

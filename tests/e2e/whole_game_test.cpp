@@ -656,5 +656,82 @@ TEST_F(WholeGame, ConsoleGoneMidGameStillCleansUpThenStops)
 }
 #endif
 
+// The lifecycle's loop against relay tasks that end before the game is joined, and against
+// signals the player's shell told the program to ignore.
+namespace lifecycle_ends {
+
+// Nothing listens on the tunnel ports: both relay tasks end at once, while the game holds the
+// join until the TCP tunnel reaches its multiplayer port, which it never does. The first task
+// to end ends the join, and the program.
+TEST_F(WholeGame, RefusedTunnelsEndAJoinThatWaitsForThem)
+{
+    install_game("--join-wait-ms\n120000");
+    auto started = std::chrono::steady_clock::now();
+    auto run = play();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
+        << "the join was waited out";
+
+    auto lines = test::split_lines(run.out);
+    std::smatch ended;
+    ASSERT_TRUE(
+        std::regex_search(run.err, ended, std::regex("^Error: (TCP tunnel|UDP bridge) disconnected\n")))
+        << run.err;
+    bool tcp = ended[1] == "TCP tunnel";
+    expect_in_order(
+        lines,
+        with(through(game_start, "Joining game..."),
+             {tcp ? "TCP tunnel disconnected" : "UDP bridge disconnected", "Disconnecting\\.\\.\\."}),
+        run.out);
+    EXPECT_EQ(run.out.find("Game joined"), std::string::npos) << run.out;
+    auto connect_error = tcp ? "connect TCP tunnel 127.0.0.1:10044" : "connect UDP tunnel 127.0.0.1:10055";
+    auto caused_by = run.err.find("\n\nCaused by:\n");
+    ASSERT_NE(caused_by, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(connect_error, caused_by), std::string::npos) << run.err;
+    EXPECT_EQ(run.exit_status, 1);
+    expect_game_gone();
+}
+
+#ifndef _WIN32
+std::size_t request_count(const fs::path& record_file)
+{
+    return static_cast<std::size_t>(
+        std::ranges::count_if(test::split_lines(test::read_text(record_file)),
+                              [](const auto& line) { return line.starts_with("request "); }));
+}
+
+// Started under `nohup`: SIGHUP is ignored, and stays so while the game runs; SIGINT still
+// ends the game and cleans up.
+TEST_F(WholeGame, ASignalIgnoredAtTheStartChangesNothing)
+{
+    install_game();
+    start_match_server({});
+    auto record_file = work_.path() / "game-record";
+    // Programs started from here inherit an ignored signal.
+    struct IgnoreHangUp {
+        IgnoreHangUp() { ::signal(SIGHUP, SIG_IGN); }
+        ~IgnoreHangUp() { ::signal(SIGHUP, SIG_DFL); }
+    } ignore_hang_up;
+    std::size_t at_hang_up = 0;
+    auto run = play("3", [&](long pid, const test::ProgramRun&) {
+        auto requests = request_count(record_file);
+        if (at_hang_up == 0 && requests >= 20) {
+            ::kill(static_cast<pid_t>(pid), SIGHUP);
+            at_hang_up = requests;
+        } else if (at_hang_up != 0 && requests >= at_hang_up + 20) {
+            ::kill(static_cast<pid_t>(pid), SIGINT);
+            return true;
+        }
+        return false;
+    });
+    expect_in_order(test::split_lines(run.out), with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}),
+                    run.out);
+    EXPECT_EQ(run.err, "Error: interrupted\n");
+    EXPECT_EQ(run.exit_status, 1);
+    expect_game_gone();
+}
+#endif
+
+}  // namespace lifecycle_ends
+
 }  // namespace
 }  // namespace sc2v

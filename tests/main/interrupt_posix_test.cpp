@@ -1,5 +1,6 @@
 // The platform's handler of interrupts on Linux: the signals that ask a program to end are
-// taken while it lives, and given back to their default handling once it is gone.
+// taken while it lives, and given back as they were once it is gone; one that the program was
+// told to ignore stays ignored.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,29 +14,78 @@
 namespace sc2v {
 namespace {
 
-bool handled_by_default(int signal)
+void noted(int) {}
+
+// Runs `ctx` until the handler's interrupt is raised, for at most a few seconds.
+void run_until_raised(boost::asio::io_context& ctx, InterruptHandler& handler)
+{
+    for (int i = 0; i < 500 && !handler.interrupt().raised(); ++i)
+        ctx.run_for(std::chrono::milliseconds(10));
+}
+
+using Handling = void (*)(int);
+
+Handling handling(int signal)
 {
     struct sigaction action {};
     ::sigaction(signal, nullptr, &action);
-    return action.sa_handler == SIG_DFL;
+    return action.sa_handler;
 }
 
-TEST(InterruptHandler, TakesTheSignalsWhileItLivesAndGivesThemBack)
+void handle(int signal, Handling how)
+{
+    struct sigaction action {};
+    action.sa_handler = how;
+    ::sigaction(signal, &action, nullptr);
+}
+
+// A signal handled by default or by a handler of the program's is taken while the handler
+// lives, and handled as before once it is gone; one ignored at the start is left ignored.
+TEST(InterruptHandler, TakesTheSignalsWhileItLivesAndGivesThemBackAsTheyWere)
 {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        ASSERT_TRUE(handled_by_default(signal));
-        boost::asio::io_context ctx;
-        {
-            InterruptHandler handler(ctx.get_executor());
-            EXPECT_FALSE(handled_by_default(signal));
-            ::raise(signal);
-            // The second one changes nothing: the process goes on.
-            ::raise(signal);
-            ctx.run_for(std::chrono::seconds(5));
-            EXPECT_TRUE(handler.interrupt().raised());
+        for (Handling before : {SIG_DFL, &noted, SIG_IGN}) {
+            SCOPED_TRACE(signal);
+            bool taken = before != SIG_IGN;
+            handle(signal, before);
+            boost::asio::io_context ctx;
+            {
+                InterruptHandler handler(ctx.get_executor());
+                EXPECT_EQ(handling(signal) != before, taken);
+                ::raise(signal);
+                if (taken)
+                    run_until_raised(ctx, handler);
+                else
+                    ctx.run_for(std::chrono::milliseconds(200));
+                EXPECT_EQ(handler.interrupt().raised(), taken);
+            }
+            EXPECT_EQ(handling(signal), before);
+            handle(signal, SIG_DFL);
         }
-        EXPECT_TRUE(handled_by_default(signal));
+    }
+}
+
+// The player insists: the clean-up after the first interrupt is cut short, the program ends at
+// once with status 1.
+TEST(InterruptHandlerDeathTest, ASecondSignalEndsTheProgramAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        EXPECT_EXIT(
+            {
+                boost::asio::io_context ctx;
+                InterruptHandler handler(ctx.get_executor());
+                ::raise(signal);
+                run_until_raised(ctx, handler);
+                if (!handler.interrupt().raised())
+                    std::_Exit(3);
+                // A clean-up that takes its time.
+                ::raise(signal);
+                ctx.run_for(std::chrono::seconds(30));
+                std::_Exit(2);
+            },
+            testing::ExitedWithCode(1), "");
     }
 }
 

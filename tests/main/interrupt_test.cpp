@@ -70,8 +70,8 @@ protected:
     {
         auto tcp = spawn_task(workers_.get_executor(), never_ending());
         auto udp = spawn_task(workers_.get_executor(), never_ending());
-        auto error = run(wait_for_end([&] { return interruptible(interrupt, client.step(), grace); }, tcp,
-                                      udp, random_first_branch));
+        const GameOperations operations{nullptr, [&client] { return client.step(); }};
+        auto error = run(wait_for_end(operations, tcp, udp, interrupt, random_first_branch, grace));
         EXPECT_FALSE(tcp.done() || udp.done()) << "the relay tasks are left running";
         return error;
     }
@@ -186,6 +186,26 @@ TEST_F(InterruptedGame, AnInterruptThatEndsTheProcessHoldsItUntilTheCleanUpHasFi
     interrupt.release();
     handler.join();
     EXPECT_TRUE(returned);
+}
+
+// The player insists: a further Ctrl+C while the clean-up waits (on a game that does not die
+// at once) ends the program at once with status 1. A window closing is still held.
+TEST(InterruptDeathTest, AFurtherInterruptDuringTheCleanUpEndsTheProgramAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Interrupt interrupt;
+            take_interrupt(interrupt, AfterInterrupt::carry_on);
+            std::jthread insisting([&] {
+                std::this_thread::sleep_for(100ms);
+                take_interrupt(interrupt, AfterInterrupt::carry_on);
+            });
+            // A clean-up that takes its time.
+            std::this_thread::sleep_for(60s);
+            std::_Exit(2);
+        },
+        testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -219,10 +219,10 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_join(const SC2APIProto
 {
     using SC2APIProtocol::ResponseJoinGame;
     if (options_.multiplayer && request.has_server_ports() && request.client_ports_size() > 0)
-        co_await join_multiplayer(options_.listen,
-                                  static_cast<std::uint16_t>(request.server_ports().game_port()),
-                                  static_cast<std::uint16_t>(request.client_ports(0).game_port()),
-                                  options_.multiplayer_rounds, recorder_);
+        co_await join_multiplayer(
+            options_.listen, static_cast<std::uint16_t>(request.server_ports().game_port()),
+            static_cast<std::uint16_t>(request.client_ports(0).game_port()), options_.multiplayer_rounds,
+            std::chrono::milliseconds(options_.join_wait_ms), recorder_);
     SC2APIProtocol::Response response;
     if (options_.join_no_case) {
         response.add_error("the simulator was told to answer without a join case");

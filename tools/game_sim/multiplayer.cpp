@@ -28,7 +28,6 @@ using tools::use_tuple;
 namespace {
 
 constexpr auto tick = std::chrono::milliseconds(100);
-constexpr auto exchange_bound = std::chrono::seconds(15);
 
 // Accepts the stream's connection, greets the peer and waits for the first bytes it sends.
 asio::awaitable<std::optional<tcp::socket>> exchange_stream(tcp::acceptor& acceptor, Recorder& recorder)
@@ -137,7 +136,8 @@ asio::awaitable<void> keep_datagrams(udp::socket datagrams, udp::endpoint bridge
 }  // namespace
 
 asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port, std::uint16_t bridge_port,
-                                       std::optional<int> rounds, Recorder& recorder)
+                                       std::optional<int> rounds, std::chrono::milliseconds bound,
+                                       Recorder& recorder)
 {
     auto executor = co_await asio::this_coro::executor;
     boost::system::error_code error;
@@ -161,7 +161,7 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     auto exchanged =
         co_await ((exchange_stream(acceptor, recorder) && (send_datagrams(datagrams, bridge, "game hello") ||
                                                            receive_datagrams(datagrams, recorder, true))) ||
-                  sleep_for(exchange_bound));
+                  sleep_for(bound));
     acceptor.close(error);
     if (exchanged.index() == 1) {
         recorder.line("multiplayer", "exchange timed out", false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ namespace sc2v::sim {
 // `host`:`game_port` for the one TCP connection of the multiplayer stream, sends a greeting
 // on it and waits for the first bytes back; meanwhile it sends a datagram from `host` to
 // `host`:`bridge_port` every 100 ms until one comes back. Completes once both exchanges are
-// done, or after 15 seconds with whatever was done, so that the join can be answered. Then
+// done, or after `bound` with whatever was done, so that the join can be answered. Then
 // it keeps the traffic going in the background: a datagram and a few stream bytes every
 // 100 ms (only `rounds` of them, when given, after which it only receives, so that the
 // traffic comes to rest); the stream is half-closed once its peer has ended it. What arrives
@@ -22,6 +23,6 @@ namespace sc2v::sim {
 // of what happens as "multiplayer TEXT".
 boost::asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port,
                                               std::uint16_t bridge_port, std::optional<int> rounds,
-                                              Recorder& recorder);
+                                              std::chrono::milliseconds bound, Recorder& recorder);
 
 }  // namespace sc2v::sim

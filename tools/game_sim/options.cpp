@@ -44,6 +44,8 @@ std::vector<tools::Option> options_of(SimOptions& o)
         {"--multiplayer", "", flag(o.multiplayer), "take part in the join's multiplayer traffic"},
         {"--multiplayer-rounds", "N", number(o.multiplayer_rounds),
          "send only N rounds of multiplayer traffic after the join, then only receive"},
+        {"--join-wait-ms", "N", number(o.join_wait_ms),
+         "hold the join's answer up to N ms (15000 by default) for the multiplayer exchanges"},
     };
 }
 

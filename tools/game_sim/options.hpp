@@ -30,6 +30,7 @@ struct SimOptions {
     std::optional<long> fail_after_steps;
     bool multiplayer = false;  // see multiplayer.hpp
     std::optional<int> multiplayer_rounds;
+    int join_wait_ms = 15000;  // how long the join waits for the multiplayer exchanges
 };
 
 // Reads the game's switches (-listen, -port; -dataVersion and -displaymode are taken and
