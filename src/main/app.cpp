@@ -30,7 +30,9 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameT
 {
     console.set_title(std::string("sc2-versus ") + build_config::version);
     auto settings = default_settings();
-    auto lobby = co_await prepare_lobby(console, settings, runtime.blocking_executor());
+    // The executors are named locals (GCC 12 `co_await` temporaries: see the README).
+    auto blocking = runtime.blocking_executor();
+    auto lobby = co_await prepare_lobby(console, settings, std::move(blocking));
     if (!lobby || *lobby)
         co_return lobby;
     auto shared = std::make_shared<const Settings>(std::move(settings));
@@ -42,8 +44,9 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameT
     console.keep_write_failures();
     // From the game's start to the end of the clean-up, an interrupt ends the game, not the program.
     InterruptHandler interrupts(runtime.main_executor());
-    auto error = co_await run_game(game, client, shared, runtime.worker_executor(), tally.traffic,
-                                   interrupts.interrupt());
+    auto workers = runtime.worker_executor();
+    auto error =
+        co_await run_game(game, client, shared, std::move(workers), tally.traffic, interrupts.interrupt());
     tally.pacing = client.pacer();
     console.print(error.message() + "\n");
     (void)co_await client.disconnect();

@@ -563,13 +563,9 @@ TEST_F(WholeGame, LastGameLogNotesTheGamesStartAndEndAndEachRelayTasksEnd)
 }
 
 // With nothing listening on the tunnel ports, both relay tasks end at once with the refused
-// connection, number and all, whatever the lifecycle makes of it: should it not end the game
-// by itself, the player interrupts it.
+// connection, number and all; the first of them ends the game.
 TEST_F(WholeGame, LastGameLogNotesRefusedTunnelsWithTheirCauses)
 {
-    std::string why;
-    if (!can_interrupt(why))
-        GTEST_SKIP() << why;
     install_game();
     auto state = work_.path() / "state";
     const std::regex tcp_refused(R"(TCP tunnel ended with an error: connect TCP tunnel 127\.0\.0\.1:10044: )"
@@ -580,15 +576,7 @@ TEST_F(WholeGame, LastGameLogNotesRefusedTunnelsWithTheirCauses)
         auto notes = test::texts_tagged(log, "log");
         return std::ranges::count_if(notes, [&](const auto& note) { return std::regex_match(note, re); });
     };
-    auto run = play("3", [&](long pid, const test::ProgramRun&) {
-        // Read as it is being written: only looked at, the record is checked once complete.
-        auto so_far = test::read_file(state / "sc2-versus" / "last-game.log");
-        if (so_far.find(" log TCP tunnel ended with an error") == std::string::npos ||
-            so_far.find(" log UDP bridge ended with an error") == std::string::npos)
-            return false;
-        interrupt(pid, interruptions.front());
-        return true;
-    });
+    auto run = play("3");
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
 
     auto log = test::read_last_game_log(state);
