@@ -6,11 +6,11 @@
 
 #include "client/messages.hpp"
 #include "sim_common/hex.hpp"
-#include "sim_process.hpp"
 #include "support/output.hpp"
 #include "support/ports.hpp"
 #include "support/resources.hpp"
 #include "support/run_coro.hpp"
+#include "support/sim_process.hpp"
 
 namespace sc2v {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "harness/programs.hpp"
 #include "launch_fixture.hpp"
-#include "support/programs.hpp"
 #include "support/waiting.hpp"
 
 namespace fs = std::filesystem;

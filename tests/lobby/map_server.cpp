@@ -26,8 +26,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "harness/programs.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 
 namespace sc2v::test {
 

@@ -22,9 +22,9 @@
 #include <boost/asio/write.hpp>
 
 #include "config/settings.hpp"
+#include "harness/loopback.hpp"
 #include "runtime/task.hpp"
 #include "support/coro.hpp"
-#include "support/loopback_settings.hpp"
 #include "support/output.hpp"
 #include "support/ports.hpp"
 #include "support/resources.hpp"

@@ -13,12 +13,12 @@
 #include <boost/asio/write.hpp>
 
 #include "client/sc2_client.hpp"
+#include "harness/programs.hpp"
 #include "sim_common/hex.hpp"
 #include "support/coro.hpp"
 #include "support/output.hpp"
 #include "support/ports.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 #include "support/run_coro.hpp"
 
 namespace asio = boost::asio;

@@ -12,8 +12,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "harness/programs.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/programs.hpp"
 #include "sim_common/options.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 
 using namespace std::chrono_literals;
 
