@@ -11,13 +11,13 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "network/connect.hpp"
 #include "network/relay.hpp"
 #include "platform/console.hpp"
+#include "runtime/pause.hpp"
 #include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
@@ -54,7 +54,6 @@ struct Completion {
 
 asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings, LocalGameTiming timing)
 {
-    asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
         auto local = co_await connect_to(settings->local_host, settings->local_game_port);
         if (local) {
@@ -68,8 +67,7 @@ asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings,
             co_return fail(std::move(local.error())
                                .context("connect local game " +
                                         host_port(settings->local_host, settings->local_game_port)));
-        pause.expires_after(timing.pause);
-        co_await pause.async_wait(use_tuple);
+        co_await pause(timing.pause);
     }
 }
 

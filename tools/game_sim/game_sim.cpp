@@ -15,7 +15,8 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "multiplayer.hpp"
-#include "sim_common/coroutine.hpp"
+#include "runtime/pause.hpp"
+#include "runtime/use_tuple.hpp"
 #include "sim_common/hex.hpp"
 #include "sim_common/listen.hpp"
 #include "sim_common/port_file.hpp"
@@ -27,7 +28,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using Socket = websocket::stream<beast::tcp_stream>;
-using tools::use_tuple;
 
 namespace {
 
@@ -245,7 +245,7 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_join(const SC2APIProto
 asio::awaitable<SC2APIProtocol::Response> GameSim::answer_step(const SC2APIProtocol::RequestStep& request)
 {
     if (options_.slow_step_ms > 0)
-        co_await tools::sleep_for(std::chrono::milliseconds(options_.slow_step_ms));
+        co_await pause(std::chrono::milliseconds(options_.slow_step_ms));
     game_loop_ += request.count();
     ++steps_answered_;
     SC2APIProtocol::Response response;
