@@ -26,7 +26,7 @@ std::vector<std::string> requests_in(const std::vector<std::string>& record)
     std::vector<std::string> requests;
     for (const auto& line : record)
         if (line.starts_with("request "))
-            requests.push_back(tools::from_hex(line.substr(8)));
+            requests.push_back(sim_common::from_hex(line.substr(8)));
     return requests;
 }
 

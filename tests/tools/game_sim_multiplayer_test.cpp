@@ -27,8 +27,8 @@ using asio::ip::udp;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 using sc2v::use_tuple;
+using sc2v::sim_common::hex;
 using sc2v::test::pause;
-using sc2v::tools::hex;
 
 namespace sc2v {
 namespace {

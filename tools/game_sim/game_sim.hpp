@@ -13,7 +13,7 @@
 
 // A stand-in for the game's API, for tests and the demo: a WebSocket server at /sc2api that
 // answers create, join and step, and can be told to misbehave.
-namespace sc2v::sim {
+namespace sc2v::game_sim {
 
 // Writes what the simulator received, one line per frame, flushed at once:
 // "request HEX" for a binary message, "pong HEX" for a pong, "close none" or "close CODE"
@@ -58,4 +58,4 @@ private:
     long steps_answered_ = 0;
 };
 
-}  // namespace sc2v::sim
+}  // namespace sc2v::game_sim

@@ -17,7 +17,7 @@
 #include "runtime/use_tuple.hpp"
 #include "sim_common/listen.hpp"
 
-namespace sc2v::sim {
+namespace sc2v::game_sim {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -145,7 +145,7 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     udp::socket datagrams(executor);
     tcp::endpoint stream_end(address, game_port);
     if (!error)
-        error = tools::listen(acceptor, stream_end, 1);
+        error = sim_common::listen(acceptor, stream_end, 1);
     if (!error)
         datagrams.open(address.is_v4() ? udp::v4() : udp::v6(), error);
     if (!error)
@@ -173,4 +173,4 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     asio::co_spawn(executor, keep_datagrams(std::move(datagrams), bridge, rounds, recorder), asio::detached);
 }
 
-}  // namespace sc2v::sim
+}  // namespace sc2v::game_sim

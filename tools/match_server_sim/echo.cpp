@@ -7,7 +7,7 @@
 
 #include "runtime/use_tuple.hpp"
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -44,4 +44,4 @@ asio::awaitable<void> echo(Tunnel& tunnel, Log& log)
     }
 }
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

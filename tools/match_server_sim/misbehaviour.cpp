@@ -2,7 +2,7 @@
 
 #include "runtime/pause.hpp"
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -31,4 +31,4 @@ asio::awaitable<void> misbehave(Tunnel& tunnel, const TunnelPlan& plan, Log& log
     co_await pause(std::chrono::hours(24 * 365));
 }
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

@@ -14,7 +14,7 @@
 #include "runtime/use_tuple.hpp"
 #include "tunnel.hpp"
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -59,4 +59,4 @@ asio::awaitable<int> serve(tcp::acceptor tcp_acceptor, tcp::acceptor udp_accepto
     co_return 0;
 }
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim
