@@ -50,8 +50,9 @@ struct Completion {
     }
 };
 
-}  // namespace
-
+// A connection to the local game at `local_host`:`local_game_port`, with TCP_NODELAY set and
+// "Local game connected" printed. Tries again after `timing`'s pause while the game refuses or
+// resets the connection; any other failure is the error, under "connect local game {host}:{port}".
 asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings, LocalGameTiming timing)
 {
     for (;;) {
@@ -70,6 +71,8 @@ asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings,
         co_await pause(timing.pause);
     }
 }
+
+}  // namespace
 
 asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tunnel, Traffic& traffic)
 {
