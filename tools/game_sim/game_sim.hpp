@@ -42,16 +42,17 @@ public:
 
     // The answer to one decoded request.
     boost::asio::awaitable<SC2APIProtocol::Response> answer(const SC2APIProtocol::Request& request);
+
+    // True when the connection is to be dropped instead of answering this step.
+    bool step_fails();
+
+private:
     boost::asio::awaitable<SC2APIProtocol::Response> answer_create(
         const SC2APIProtocol::RequestCreateGame& request);
     boost::asio::awaitable<SC2APIProtocol::Response> answer_join(
         const SC2APIProtocol::RequestJoinGame& request);
     boost::asio::awaitable<SC2APIProtocol::Response> answer_step(const SC2APIProtocol::RequestStep& request);
 
-    // True when the connection is to be dropped instead of answering this step.
-    bool step_fails();
-
-private:
     SimOptions options_;
     Recorder recorder_;
     std::uint32_t game_loop_ = 0;
