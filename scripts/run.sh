@@ -23,14 +23,9 @@ trap cleanup EXIT
 
 # The installation: the game build (the game simulator, taking part in the match's traffic),
 # its working folder and the map.
+. scripts/installation.sh
 install="$work/StarCraft II"
-mkdir -p "$install/Versions/Base75689" "$install/Support64" "$install/Maps"
-printf 'simulated map\n' >"$install/Maps/LeyLinesAIE_v3.SC2Map"
-cat >"$install/Versions/Base75689/SC2_x64.exe" <<SCRIPT
-#!/bin/sh
-exec '$bin/tools/game_sim/sc2-game-sim' "\$@" --multiplayer
-SCRIPT
-chmod +x "$install/Versions/Base75689/SC2_x64.exe"
+simulated_installation "$install" "$bin/tools/game_sim/sc2-game-sim"
 
 # The match server ends the match a few seconds after the game joined it.
 "$bin/tools/match_server_sim/sc2-match-server-sim" --end-tcp-after-ms 6000 --max-seconds 60 \

@@ -40,11 +40,12 @@
 #include <netinet/tcp.h>
 
 #include "config/settings.hpp"
+#include "harness/loopback.hpp"
+#include "harness/programs.hpp"
 #include "network/tcp_tunnel.hpp"
 #include "network/udp_bridge.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
-#include "support/loopback_settings.hpp"
 #include "support/whole_game.hpp"
 
 namespace sc2v::bench {
@@ -328,7 +329,7 @@ public:
         : tcp_server_(listener(10044)),
           udp_server_(listener(10055)),
           game_(listener(10004)),
-          program_(SC2V_PROGRAM_PATH, SC2V_GAME_SIM_PATH)
+          program_(test::programs::versus, test::programs::game_sim)
     {
         if (!program_.wait_for_line("Networking created", 60))
             give_up("the program did not start its relay; it printed:\n" + program_.output());

@@ -39,11 +39,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+. "$(dirname "$0")/../../scripts/installation.sh"
 install="$work/StarCraft II"
-mkdir -p "$install/Versions/Base75689" "$install/Support64" "$install/Maps"
-printf 'simulated map\n' >"$install/Maps/LeyLinesAIE_v3.SC2Map"
-printf '#!/bin/sh\nexec %q "$@" --multiplayer\n' "$game_sim" >"$install/Versions/Base75689/SC2_x64.exe"
-chmod +x "$install/Versions/Base75689/SC2_x64.exe"
+simulated_installation "$install" "$game_sim"
 printf '%s\n3\n' "$install" >"$work/answers"
 
 "$server_sim" --end-tcp-after-ms $((seconds * 1000)) --max-seconds $((seconds + 300)) \

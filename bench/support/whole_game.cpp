@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "harness/installation.hpp"
+
 extern char** environ;
 
 namespace sc2v::bench {
@@ -117,18 +119,14 @@ WholeGame::WholeGame(const fs::path& program, const fs::path& game_sim,
                      const std::vector<std::string>& sim_switches)
 {
     folder_ = fs::temp_directory_path() / ("sc2v-bench-" + std::to_string(getpid()));
-    auto install = folder_ / "StarCraft II";
-    fs::create_directories(install / "Versions" / "Base75689");
-    fs::create_directories(install / "Support64");
-    fs::create_directories(install / "Maps");
-    write_file(install / "Maps" / "LeyLinesAIE_v3.SC2Map", "simulated map\n");
+    test::Installation install(folder_ / "StarCraft II");
+    install.lay_out();
     std::string game = "#!/bin/sh\nexec '" + game_sim.string() + "' \"$@\"";
     for (const auto& word : sim_switches)
         game += " '" + word + "'";
-    auto launcher = install / "Versions" / "Base75689" / "SC2_x64.exe";
-    write_file(launcher, game + " >/dev/null\n");
-    fs::permissions(launcher, fs::perms::owner_all);
-    write_file(folder_ / "answers", install.string() + "\n3\n");
+    write_file(install.game, game + " >/dev/null\n");
+    fs::permissions(install.game, fs::perms::owner_all);
+    write_file(folder_ / "answers", install.folder.string() + "\n3\n");
     program_ = std::make_unique<Child>(std::vector<std::string>{program.string()}, folder_,
                                        folder_ / "answers", folder_ / "output");
 }

@@ -15,6 +15,12 @@ namespace sc2v {
 
 namespace {
 
+// The error for a host text that stands for no address at all.
+Error no_address_error()
+{
+    return Error("could not resolve to any address");
+}
+
 asio::awaitable<Result<tcp::socket>> connect_one(tcp::endpoint endpoint)
 {
     tcp::socket socket(co_await asio::this_coro::executor);
@@ -84,11 +90,6 @@ Result<void> set_no_delay(tcp::socket& socket)
     if (error)
         return fail(error);
     return {};
-}
-
-Error no_address_error()
-{
-    return Error("could not resolve to any address");
 }
 
 asio::awaitable<Result<tcp::socket>> connect_to(std::string host, std::uint16_t port)

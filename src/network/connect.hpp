@@ -25,9 +25,6 @@ std::string host_port(const std::string& host, std::uint16_t port);
 // Switches Nagle's algorithm off on `socket`, so that small chunks leave at once.
 Result<void> set_no_delay(boost::asio::ip::tcp::socket& socket);
 
-// The error for a host text that stands for no address at all.
-Error no_address_error();
-
 // A TCP connection to `host`:`port`, made on the caller's executor. The addresses of `host`
 // are tried in order and the first connection made is used; otherwise the last attempt's
 // error is the result ("could not resolve to any address" when there was no address).

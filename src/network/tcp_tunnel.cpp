@@ -11,13 +11,13 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "network/connect.hpp"
 #include "network/relay.hpp"
 #include "platform/console.hpp"
+#include "runtime/pause.hpp"
 #include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
@@ -50,11 +50,11 @@ struct Completion {
     }
 };
 
-}  // namespace
-
+// A connection to the local game at `local_host`:`local_game_port`, with TCP_NODELAY set and
+// "Local game connected" printed. Tries again after `timing`'s pause while the game refuses or
+// resets the connection; any other failure is the error, under "connect local game {host}:{port}".
 asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings, LocalGameTiming timing)
 {
-    asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
         auto local = co_await connect_to(settings->local_host, settings->local_game_port);
         if (local) {
@@ -68,10 +68,11 @@ asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings,
             co_return fail(std::move(local.error())
                                .context("connect local game " +
                                         host_port(settings->local_host, settings->local_game_port)));
-        pause.expires_after(timing.pause);
-        co_await pause.async_wait(use_tuple);
+        co_await pause(timing.pause);
     }
 }
+
+}  // namespace
 
 asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tunnel, Traffic& traffic)
 {

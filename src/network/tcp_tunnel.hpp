@@ -17,25 +17,20 @@ namespace sc2v {
 // The size of each direction's buffer in the TCP tunnel.
 inline constexpr std::size_t relay_buffer_size = 8192;
 
-// How long `connect_local_game` waits before trying a game that is not ready again.
+// How long the TCP tunnel waits before trying a local game that is not ready again.
 struct LocalGameTiming {
     std::chrono::steady_clock::duration pause = std::chrono::seconds(1);
 };
 
 // The TCP tunnel task: connects to the match server's TCP tunnel, then to the local game
-// (waiting for it as `connect_local_game` does), and relays between the two until both
+// (trying again after `timing`'s pause while the game refuses or resets the connection, with
+// TCP_NODELAY set and "Local game connected" printed), and relays between the two until both
 // directions have ended. Prints its progress; succeeds only when the relay ended normally,
 // after printing "TCP tunnel disconnected". Fails with the first error otherwise.
 // Its traffic is counted into `traffic` as it goes.
 boost::asio::awaitable<Result<void>> tcp_tunnel(
     SharedSettings settings, std::shared_ptr<Traffic> traffic = std::make_shared<Traffic>(),
     LocalGameTiming timing = {});
-
-// A connection to the local game at `local_host`:`local_game_port`, with TCP_NODELAY set and
-// "Local game connected" printed. Tries again after `timing`'s pause while the game refuses or
-// resets the connection; any other failure is the error, under "connect local game {host}:{port}".
-boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_local_game(SharedSettings settings,
-                                                                                LocalGameTiming timing = {});
 
 // True for the failures of a connection to the local game that mean it is not listening yet
 // or dropped a connection it was not ready for: refused or reset (on Windows, the Windows

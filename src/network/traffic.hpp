@@ -11,8 +11,8 @@ namespace sc2v {
 struct TrafficCounts {
     std::uint64_t tcp_up_bytes = 0;  // through the TCP tunnel
     std::uint64_t tcp_down_bytes = 0;
-    std::uint64_t udp_up_datagrams =
-        0;  // accepted from the local game, their payloads written to the UDP tunnel
+    // Accepted from the local game, their payloads written to the UDP tunnel.
+    std::uint64_t udp_up_datagrams = 0;
     std::uint64_t udp_up_bytes = 0;
     std::uint64_t udp_down_datagrams = 0;  // sent to the local game
     std::uint64_t udp_down_bytes = 0;

@@ -3,10 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +20,7 @@ extern "C" {
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "platform/process_detail.hpp"
+#include "runtime/use_tuple.hpp"
 
 extern char** environ;
 
@@ -126,8 +125,7 @@ asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
         exit_watch.assign(static_cast<int>(child.handle_), error);
         if (!error) {
             child.handle_ = -1;
-            co_await exit_watch.async_wait(asio::posix::stream_descriptor::wait_read,
-                                           asio::as_tuple(asio::use_awaitable));
+            co_await exit_watch.async_wait(asio::posix::stream_descriptor::wait_read, use_tuple);
         }
     } else {
         sent = ::kill(pid, SIGKILL) == 0;
@@ -150,7 +148,7 @@ asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
             co_return ProcessEnd{};
         if (reaped == 0) {
             timer.expires_after(std::chrono::milliseconds(20));
-            auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            auto [waited] = co_await timer.async_wait(use_tuple);
             if (waited)
                 co_return ProcessEnd{};
         }

@@ -2,15 +2,14 @@
 
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 // Asio brings in the Windows headers in the order that Windows Sockets needs.
 #include <boost/asio/windows/object_handle.hpp>
 
 #include "platform/text.hpp"
 #include "platform/wide_text.hpp"
+#include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
 
@@ -66,7 +65,7 @@ asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
     if (error)
         co_return ProcessEnd{};  // `child` still owns the handle and closes it
     child.handle_ = -1;
-    co_await exit_watch.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await exit_watch.async_wait(use_tuple);
     if (terminated)
         co_return ProcessEnd{ProcessEnd::Way::terminated};
     DWORD status = 0;

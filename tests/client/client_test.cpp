@@ -6,11 +6,11 @@
 
 #include "client/messages.hpp"
 #include "sim_common/hex.hpp"
-#include "sim_process.hpp"
 #include "support/output.hpp"
 #include "support/ports.hpp"
 #include "support/resources.hpp"
 #include "support/run_coro.hpp"
+#include "support/sim_process.hpp"
 
 namespace sc2v {
 namespace {
@@ -26,7 +26,7 @@ std::vector<std::string> requests_in(const std::vector<std::string>& record)
     std::vector<std::string> requests;
     for (const auto& line : record)
         if (line.starts_with("request "))
-            requests.push_back(tools::from_hex(line.substr(8)));
+            requests.push_back(sim_common::from_hex(line.substr(8)));
     return requests;
 }
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "support/platform.hpp"
+
 namespace sc2v {
 namespace {
 
@@ -97,16 +99,17 @@ TEST(Requests, JoinGameCarriesRaceNamePortsAndTwoInterfaceOptions)
 TEST(Requests, MapPathJoinsTheMapsFolderAndReplacesInvalidText)
 {
     Settings settings = default_settings();
-#ifdef _WIN32
-    EXPECT_EQ(map_path_text(settings), R"(C:\Program Files (x86)\StarCraft II\Maps\LeyLinesAIE_v3.SC2Map)");
-#else
+    if (test::on_windows) {
+        EXPECT_EQ(map_path_text(settings),
+                  R"(C:\Program Files (x86)\StarCraft II\Maps\LeyLinesAIE_v3.SC2Map)");
+        return;
+    }
     EXPECT_EQ(map_path_text(settings), R"(C:\Program Files (x86)\StarCraft II)"
                                        "/Maps/LeyLinesAIE_v3.SC2Map");
 
     // Only here can a path hold bytes that are not UTF-8; Windows keeps paths as UTF-16.
     settings.sc2_path = "/games/sc2\xff";
     EXPECT_EQ(map_path_text(settings), "/games/sc2\xef\xbf\xbd/Maps/LeyLinesAIE_v3.SC2Map");
-#endif
 }
 
 SC2APIProtocol::Response decoded(const std::string& bytes)

@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 
 #include "common/error.hpp"
+#include "support/platform.hpp"
 
 namespace sc2v {
 namespace {
@@ -66,11 +67,7 @@ TEST(Error, ReportNumbersRightAlignedInFiveColumns)
 TEST(Error, DetailedRenderingAddsThePlatformsNumber)
 {
     const std::error_code refused = boost::system::error_code(boost::asio::error::connection_refused);
-#ifdef _WIN32
-    const std::string refused_number = "Windows error 10061";
-#else
-    const std::string refused_number = "errno 111";
-#endif
+    const std::string refused_number = test::on_windows ? "Windows error 10061" : "errno 111";
     struct Case {
         const char* what;
         Error error;

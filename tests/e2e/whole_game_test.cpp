@@ -16,11 +16,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "harness/programs.hpp"
 #include "platform/text.hpp"
 #include "sim_common/hex.hpp"
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 
 namespace sc2v {
 namespace {
@@ -328,7 +328,7 @@ TEST_F(WholeGame, LastGameLogRecordsTheConsoleTheAnswersAndTheTraffic)
             ++step_requests;
         if (line.starts_with("multiplayer-udp-received ")) {
             ++udp_datagrams_received;
-            udp_received += tools::from_hex(line.substr(25));
+            udp_received += sim_common::from_hex(line.substr(25));
         }
     }
     auto steps = figures(summary, R"(Steps: (\d+))");

@@ -52,12 +52,12 @@ protected:
     void install(const std::string& then = "exec sleep 30")
     {
         auto record = record_path().string();
+        installation().lay_out();
         test::write_file(executable(),
                          "#!/bin/sh\n"
                          "{ pwd -P; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
                              record + ".part' && mv '" + record + ".part' '" + record + "'\n" + then + "\n");
         fs::permissions(executable(), fs::perms::owner_all);
-        fs::create_directories(install_path() / "Support64");
     }
 
     Game& make_game(std::string local_host = "127.0.0.1", std::uint16_t api_port = 10001)
@@ -97,7 +97,7 @@ TEST_F(GameLaunch, StartsTheGameBuildInSupport64WithTheEightSwitches)
         ASSERT_TRUE(launched.has_value()) << launched.error().message();
         EXPECT_EQ(out, "Starting StarCraft II...\n");
         auto lines = recorded();
-        const std::vector<std::string> expected{fs::canonical(install_path() / "Support64").string(),
+        const std::vector<std::string> expected{fs::canonical(installation().working_folder).string(),
                                                 "-dataVersion",
                                                 "B89B5D6FA7CBF6452E721311BFBC6CB2",
                                                 "-displaymode",
@@ -118,7 +118,7 @@ TEST_F(GameLaunch, ARelativeInstallationFolderNamesTheExecutableFromThisPrograms
     launch_running();
     auto lines = recorded();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), fs::canonical(install_path() / "Support64").string());
+    EXPECT_EQ(lines.front(), fs::canonical(installation().working_folder).string());
 }
 
 TEST_F(GameLaunch, TheGameStartsWithSigpipeAtItsDefaultAndOnlyTheStandardStreams)
@@ -154,7 +154,7 @@ TEST_F(GameLaunch, AFailedStartYieldsThePlatformsErrorAndRecordsNothing)
     };
     const Case cases[] = {
         {"missing executable", [&] { fs::remove(executable()); }, std::errc::no_such_file_or_directory},
-        {"missing Support64", [&] { fs::remove(install_path() / "Support64"); },
+        {"missing Support64", [&] { fs::remove(installation().working_folder); },
          std::errc::no_such_file_or_directory},
         {"not executable",
          [&] { fs::permissions(executable(), fs::perms::owner_read | fs::perms::owner_write); },
@@ -243,12 +243,13 @@ TEST_F(GameLaunch, StoppingTellsHowTheGameEnded)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         install(c.then);
-        auto child = start_process({executable(), {}, install_path() / "Support64"});
+        auto child = start_process({executable(), {}, installation().working_folder});
         ASSERT_TRUE(child.has_value()) << child.error().message();
         auto pid = child->id();
         recorded();
-        if (c.end.way != ProcessEnd::Way::terminated)
+        if (c.end.way != ProcessEnd::Way::terminated) {
             ASSERT_TRUE(test::eventually([&] { return has_exited(pid); }));
+        }
         if (c.reaped_elsewhere)
             ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
         auto end = test::run_coro(ctx_, terminate_and_wait(std::move(*child)), 10s);

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "harness/programs.hpp"
 #include "launch_fixture.hpp"
-#include "support/programs.hpp"
 #include "support/waiting.hpp"
 
 namespace fs = std::filesystem;
@@ -54,9 +54,8 @@ class GameLaunch : public test::LaunchFixture {
 protected:
     void SetUp() override
     {
-        fs::create_directories(executable().parent_path());
+        installation().lay_out();
         fs::copy_file(test::programs::game_sim, executable());
-        fs::create_directories(install_path() / "Support64");
         test::set_environment("SC2V_GAME_SIM_START_FILE", start_path().string());
     }
 
@@ -112,7 +111,7 @@ TEST_F(GameLaunch, StartsTheGameBuildInSupport64WithTheEightSwitchesEachAsOneArg
         EXPECT_EQ(out, "Starting StarCraft II...\n");
         auto lines = started();
         EXPECT_EQ(std::stol(lines[0]), game_->child_id());
-        EXPECT_TRUE(fs::equivalent(lines[1], install_path() / "Support64")) << lines[1];
+        EXPECT_TRUE(fs::equivalent(lines[1], installation().working_folder)) << lines[1];
         const std::vector<std::string> expected{"-dataVersion", "B89B5D6FA7CBF6452E721311BFBC6CB2",
                                                 "-displaymode", "1",
                                                 "-listen",      c.local_host,
@@ -154,7 +153,7 @@ TEST_F(GameLaunch, AFailedStartYieldsThePlatformsErrorAndRecordsNothing)
         fs::path removed;
     };
     const Case cases[] = {{"missing executable", executable()},
-                          {"missing Support64", install_path() / "Support64"}};
+                          {"missing Support64", installation().working_folder}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(c.removed);

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "game/game.hpp"
+#include "harness/installation.hpp"
 #include "support/output.hpp"
 #include "support/program.hpp"
 #include "support/run_coro.hpp"
@@ -21,11 +22,9 @@ namespace sc2v::test {
 // A `Game` over a fake installation in a temporary folder, launched and stopped by the test.
 class LaunchFixture : public ::testing::Test {
 protected:
-    std::filesystem::path install_path() const { return dir_.path() / "StarCraft II"; }
-    std::filesystem::path executable() const
-    {
-        return install_path() / "Versions" / "Base75689" / "SC2_x64.exe";
-    }
+    Installation installation() const { return Installation(dir_.path() / "StarCraft II"); }
+    std::filesystem::path install_path() const { return installation().folder; }
+    std::filesystem::path executable() const { return installation().game; }
 
     Game& make_game(std::filesystem::path sc2_path, std::string local_host = "127.0.0.1",
                     std::uint16_t api_port = 10001)

@@ -10,10 +10,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "harness/programs.hpp"
 #include "lobby/lobby.hpp"
 #include "platform/text.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 #include "support/run_coro.hpp"
 #include "support/scripted_console.hpp"
 

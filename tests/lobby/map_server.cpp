@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -26,8 +25,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "harness/programs.hpp"
+#include "runtime/use_tuple.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 
 namespace sc2v::test {
 
@@ -35,7 +35,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 
 // An io_context on a thread of its own, accepting on 127.0.0.1 with an ephemeral port and
 // running `session` for each connection. Destroying it stops the thread and drops every session.
@@ -62,7 +61,7 @@ private:
     static asio::awaitable<void> accept_all(tcp::acceptor& acceptor, Session session)
     {
         for (;;) {
-            auto [error, socket] = co_await acceptor.async_accept(as_tuple);
+            auto [error, socket] = co_await acceptor.async_accept(use_tuple);
             if (error)
                 co_return;
             asio::co_spawn(acceptor.get_executor(), session(std::move(socket)), asio::detached);
@@ -149,10 +148,10 @@ asio::awaitable<void> send_paced(asio::ssl::stream<tcp::socket>& stream, const R
     for (std::size_t at = 0; at < reply.raw.size(); at += piece) {
         if (at > 0) {
             asio::steady_timer timer(stream.get_executor(), reply.pause);
-            co_await timer.async_wait(as_tuple);
+            co_await timer.async_wait(use_tuple);
         }
         auto part = std::string_view(reply.raw).substr(at, piece);
-        if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(part), as_tuple); error)
+        if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(part), use_tuple); error)
             co_return;
     }
 }
@@ -160,12 +159,12 @@ asio::awaitable<void> send_paced(asio::ssl::stream<tcp::socket>& stream, const R
 asio::awaitable<void> serve_https(tcp::socket socket, std::shared_ptr<HttpsServer::State> state)
 {
     asio::ssl::stream<tcp::socket> stream(std::move(socket), state->tls);
-    if (auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_tuple); error)
+    if (auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple); error)
         co_return;
     boost::beast::flat_buffer buffer;
     for (;;) {
         http::request<http::string_body> request;
-        if (auto [error, n] = co_await http::async_read(stream, buffer, request, as_tuple); error)
+        if (auto [error, n] = co_await http::async_read(stream, buffer, request, use_tuple); error)
             co_return;
         SeenRequest seen{
             std::string(request.method_string()), std::string(request.target()), request.version(), {}};
@@ -186,21 +185,21 @@ asio::awaitable<void> serve_https(tcp::socket socket, std::shared_ptr<HttpsServe
             response.set(http::field::location, reply.location);
         response.keep_alive(request.keep_alive());
         response.prepare_payload();
-        if (auto [error, n] = co_await http::async_write(stream, response, as_tuple);
+        if (auto [error, n] = co_await http::async_write(stream, response, use_tuple);
             error || !response.keep_alive())
             break;
     }
-    co_await stream.async_shutdown(as_tuple);
+    co_await stream.async_shutdown(use_tuple);
 }
 
 asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to)
 {
     std::array<char, 16384> data;
     for (;;) {
-        auto [read_error, n] = co_await from.async_read_some(asio::buffer(data), as_tuple);
+        auto [read_error, n] = co_await from.async_read_some(asio::buffer(data), use_tuple);
         if (read_error)
             co_return;
-        if (auto [write_error, m] = co_await asio::async_write(to, asio::buffer(data, n), as_tuple);
+        if (auto [write_error, m] = co_await asio::async_write(to, asio::buffer(data, n), use_tuple);
             write_error)
             co_return;
     }
@@ -211,27 +210,27 @@ asio::awaitable<void> serve_tunnel(tcp::socket client, std::shared_ptr<std::atom
 {
     std::string head;
     if (auto [error, n] =
-            co_await asio::async_read_until(client, asio::dynamic_buffer(head), "\r\n\r\n", as_tuple);
+            co_await asio::async_read_until(client, asio::dynamic_buffer(head), "\r\n\r\n", use_tuple);
         error)
         co_return;
     auto target_end = head.find(' ', 8);
     auto colon = head.rfind(':', target_end);
     if (!head.starts_with("CONNECT ") || target_end == std::string::npos || colon == std::string::npos) {
         co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 400 Bad Request\r\n\r\n")),
-                                   as_tuple);
+                                   use_tuple);
         co_return;
     }
     auto port = static_cast<std::uint16_t>(std::stoi(head.substr(colon + 1, target_end - colon - 1)));
     tcp::socket server(client.get_executor());
-    if (auto [error] = co_await server.async_connect({asio::ip::address_v4::loopback(), port}, as_tuple);
+    if (auto [error] = co_await server.async_connect({asio::ip::address_v4::loopback(), port}, use_tuple);
         error) {
         co_await asio::async_write(client, asio::buffer(std::string_view("HTTP/1.1 502 Bad Gateway\r\n\r\n")),
-                                   as_tuple);
+                                   use_tuple);
         co_return;
     }
     ++*tunnels;
     auto established = std::string_view("HTTP/1.1 200 Connection established\r\n\r\n");
-    if (auto [error, n] = co_await asio::async_write(client, asio::buffer(established), as_tuple); error)
+    if (auto [error, n] = co_await asio::async_write(client, asio::buffer(established), use_tuple); error)
         co_return;
     co_await (pump(client, server) || pump(server, client));
 }

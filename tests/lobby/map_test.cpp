@@ -14,11 +14,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "harness/programs.hpp"
 #include "lobby/map.hpp"
 #include "map_server.hpp"
 #include "platform/text.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 #include "support/run_coro.hpp"
 
 namespace sc2v {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/programs.hpp"
 #include "main/console_window.hpp"
 #include "platform/text.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 #include "support/scripted_console.hpp"
 
 namespace sc2v {

@@ -18,12 +18,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/sc2_client.hpp"
-#include "client/sim_process.hpp"
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
 #include "support/output.hpp"
 #include "support/ports.hpp"
 #include "support/run_coro.hpp"
+#include "support/sim_process.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "config/build_config.hpp"
+#include "harness/programs.hpp"
 #include "main/game_summary.hpp"
 #include "platform/text.hpp"
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 
 namespace sc2v {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "network/tcp_tunnel.hpp"
 #include "support/peers.hpp"
+#include "support/platform.hpp"
 
 namespace sc2v {
 namespace {
@@ -211,20 +212,19 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
     auto tunnel_settings = settings();
     std::vector<Case> cases{
         {ResetAt::game_during_relay, "the game during the relay", asio::error::connection_reset}};
-#ifndef _WIN32
     // Under Wine, a read of the tunnel may never learn of the match server's reset (Windows
     // itself reports it): the server's resets are checked on Linux only.
-    cases.insert(
-        cases.end(),
-        {
-            {ResetAt::server_before_game, "the server before the game connects",
-             asio::error::connection_reset},
-            {ResetAt::server_during_relay, "the server during the relay", asio::error::connection_reset},
-            {ResetAt::server_after_game_ended, "the server after the game ended",
-             asio::error::connection_reset},
-            {ResetAt::server_after_it_ended, "the server after it ended", write_after_end},
-        });
-#endif
+    if (!on_windows)
+        cases.insert(
+            cases.end(),
+            {
+                {ResetAt::server_before_game, "the server before the game connects",
+                 asio::error::connection_reset},
+                {ResetAt::server_during_relay, "the server during the relay", asio::error::connection_reset},
+                {ResetAt::server_after_game_ended, "the server after the game ended",
+                 asio::error::connection_reset},
+                {ResetAt::server_after_it_ended, "the server after it ended", write_after_end},
+            });
     for (auto [stage, name, error] : cases) {
         SCOPED_TRACE(name);
         auto leaks = leak_check(ctx, workers);
@@ -289,14 +289,14 @@ TEST(GameNotReady, CoversRefusedAndResetOnly)
     EXPECT_TRUE(game_not_ready(code(asio::error::connection_reset)));
     EXPECT_FALSE(game_not_ready(code(asio::error::connection_aborted)));
     EXPECT_FALSE(game_not_ready(code(asio::error::timed_out)));
-#ifdef _WIN32
-    // The Windows Sockets errors of a refused and a reset connection, as the sockets report them.
-    auto system = [](int value) {
-        return std::error_code(boost::system::error_code(value, boost::system::system_category()));
-    };
-    EXPECT_TRUE(game_not_ready(system(10061)));
-    EXPECT_TRUE(game_not_ready(system(10054)));
-#endif
+    if (on_windows) {
+        // The Windows Sockets errors of a refused and a reset connection, as the sockets report them.
+        auto system = [](int value) {
+            return std::error_code(boost::system::error_code(value, boost::system::system_category()));
+        };
+        EXPECT_TRUE(game_not_ready(system(10061)));
+        EXPECT_TRUE(game_not_ready(system(10054)));
+    }
 }
 
 }  // namespace

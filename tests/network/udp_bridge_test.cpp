@@ -8,6 +8,7 @@
 #include "network/networking.hpp"
 #include "network/udp_bridge.hpp"
 #include "support/peers.hpp"
+#include "support/platform.hpp"
 
 namespace sc2v {
 namespace {
@@ -120,11 +121,10 @@ asio::awaitable<void> ignore_stranger(UdpBridge& t)
 
 TEST_F(UdpBridge, DiscardsDatagramsFromOtherAddresses)
 {
-#ifdef _WIN32
     // Under Wine 8 the game's datagrams stop arriving once a stranger on 127.0.0.2 has sent
     // one; whether Windows itself does so is not known yet.
-    GTEST_SKIP() << "not yet known to hold on Windows";
-#endif
+    if (on_windows)
+        GTEST_SKIP() << "not yet known to hold on Windows";
     run_beside_bridge(ignore_stranger(*this));
 }
 
@@ -297,13 +297,14 @@ TEST_F(UdpBridge, GoesOnUpstreamAfterTheServerEndsTheTunnel)
         {TunnelEnd::half_close, "half-close", "UDP tunnel disconnected\n", ""},
         {TunnelEnd::reset_after_half_close, "reset after a half-close", "UDP tunnel disconnected\n", ""},
     };
-#ifndef _WIN32
     // Under Wine, a read of the tunnel started after its reset has arrived may never complete
     // (Windows itself reports the reset): these stages are checked on Linux only.
-    cases.push_back(
-        {TunnelEnd::reset_before_datagrams, "reset before the first datagram", " UDP bridge\n", reset_line});
-    cases.push_back({TunnelEnd::reset_during_relay, "reset during the relay", " UDP bridge\n", reset_line});
-#endif
+    if (!on_windows) {
+        cases.push_back({TunnelEnd::reset_before_datagrams, "reset before the first datagram",
+                         " UDP bridge\n", reset_line});
+        cases.push_back(
+            {TunnelEnd::reset_during_relay, "reset during the relay", " UDP bridge\n", reset_line});
+    }
     for (const auto& [end, name, last_line, error_line] : cases) {
         SCOPED_TRACE(name);
         auto leaks = leak_check(ctx, workers);

@@ -3,10 +3,8 @@
 #include <chrono>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/pause.hpp"
 #include "runtime/task.hpp"
 #include "runtime/use_tuple.hpp"
 
@@ -14,12 +12,8 @@
 // program's own, `use_tuple`.
 namespace sc2v::test {
 
-// Completes after `duration`, or at once when the wait is cancelled.
-inline boost::asio::awaitable<void> pause(std::chrono::steady_clock::duration duration)
-{
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
-    co_await timer.async_wait(use_tuple);
-}
+// The program's pause: completes after a duration, or at once when the wait is cancelled.
+using sc2v::pause;
 
 // How a task ended, once it has.
 inline boost::asio::awaitable<TaskOutcome> outcome_of(TaskHandle handle)

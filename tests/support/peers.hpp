@@ -22,10 +22,11 @@
 #include <boost/asio/write.hpp>
 
 #include "config/settings.hpp"
+#include "harness/loopback.hpp"
 #include "runtime/task.hpp"
 #include "support/coro.hpp"
-#include "support/loopback_settings.hpp"
 #include "support/output.hpp"
+#include "support/platform.hpp"
 #include "support/ports.hpp"
 #include "support/resources.hpp"
 #include "support/run_coro.hpp"
@@ -41,11 +42,8 @@ inline const auto loopback = asio::ip::make_address_v4("127.0.0.1");
 
 // What a write meets on a connection whose peer has ended or reset it: a broken pipe on
 // Linux, where the reset has been taken by an earlier operation; Windows names the reset.
-#ifdef _WIN32
-inline const boost::system::error_code write_after_end = asio::error::connection_reset;
-#else
-inline const boost::system::error_code write_after_end = asio::error::broken_pipe;
-#endif
+inline const boost::system::error_code write_after_end =
+    on_windows ? asio::error::connection_reset : asio::error::broken_pipe;
 
 // Exactly `count` bytes from `socket`, or what came before the stream ended.
 inline asio::awaitable<std::string> read_exactly(tcp::socket& socket, std::size_t count)

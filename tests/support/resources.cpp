@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -14,15 +12,6 @@
 namespace sc2v::test {
 
 namespace {
-
-[[maybe_unused]] std::size_t entries(const char* folder)
-{
-    std::size_t count = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        ++count;
-    return count;
-}
 
 // A socket brings up the reactor, a name lookup the resolver's thread.
 void start_lasting_services(const boost::asio::any_io_executor& executor, std::function<void()> done)
@@ -56,18 +45,6 @@ void open_lasting_services(boost::asio::thread_pool& context)
 std::ostream& operator<<(std::ostream& out, const Resources& resources)
 {
     return out << resources.descriptors << " descriptors, " << resources.threads << " threads";
-}
-
-Resources count_resources()
-{
-#ifdef _WIN32
-    // Windows keeps no listing of a process's descriptors and threads to count: the leak
-    // checks are the Linux build's, and pass trivially here.
-    return {};
-#else
-    // The iterator's own descriptor is among the entries while it reads them.
-    return {entries("/proc/self/fd") - 1, entries("/proc/self/task")};
-#endif
 }
 
 Resources settled_resources(const Resources& baseline, std::chrono::milliseconds bound)

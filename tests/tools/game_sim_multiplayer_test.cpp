@@ -13,12 +13,12 @@
 #include <boost/asio/write.hpp>
 
 #include "client/sc2_client.hpp"
+#include "harness/programs.hpp"
 #include "sim_common/hex.hpp"
 #include "support/coro.hpp"
 #include "support/output.hpp"
 #include "support/ports.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 #include "support/run_coro.hpp"
 
 namespace asio = boost::asio;
@@ -27,8 +27,8 @@ using asio::ip::udp;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 using sc2v::use_tuple;
+using sc2v::sim_common::hex;
 using sc2v::test::pause;
-using sc2v::tools::hex;
 
 namespace sc2v {
 namespace {

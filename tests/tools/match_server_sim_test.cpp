@@ -12,8 +12,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "harness/programs.hpp"
+#include "support/platform.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -135,16 +136,16 @@ TEST_F(MatchServerSim, EndingTheTunnelsHalfClosesTcpAndClosesUdp)
 TEST_F(MatchServerSim, ResettingTheTunnelsAbortsBothConnections)
 {
     start({"--reset-tcp-after-ms", "50", "--reset-udp-after-ms", "50"});
-#ifdef _WIN32
-    // Wine now and then closes a socket with a read pending in order, even with a zero linger.
     for (auto* tunnel : {&tcp_, &udp_}) {
         auto error = read_to_end(*tunnel).second;
-        EXPECT_TRUE(error == asio::error::connection_reset || error == asio::error::eof) << error.message();
+        if (test::on_windows) {
+            // Wine now and then closes a socket with a read pending in order, even with a zero linger.
+            EXPECT_TRUE(error == asio::error::connection_reset || error == asio::error::eof)
+                << error.message();
+        } else {
+            EXPECT_EQ(error, asio::error::connection_reset);
+        }
     }
-#else
-    EXPECT_EQ(read_to_end(tcp_).second, asio::error::connection_reset);
-    EXPECT_EQ(read_to_end(udp_).second, asio::error::connection_reset);
-#endif
     EXPECT_EQ(finish().exit_status, 0);
 }
 

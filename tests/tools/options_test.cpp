@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "harness/programs.hpp"
 #include "sim_common/options.hpp"
 #include "support/program.hpp"
-#include "support/programs.hpp"
 
 using namespace std::chrono_literals;
 
-namespace sc2v::tools {
+namespace sc2v::sim_common {
 namespace {
 
 // An options object with a field for each kind of target.
@@ -137,4 +137,4 @@ TEST(SimulatorCommandLine, ABadOneEndsWithTheUsage)
 }
 
 }  // namespace
-}  // namespace sc2v::tools
+}  // namespace sc2v::sim_common

@@ -15,19 +15,19 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "multiplayer.hpp"
-#include "sim_common/coroutine.hpp"
+#include "runtime/pause.hpp"
+#include "runtime/use_tuple.hpp"
 #include "sim_common/hex.hpp"
 #include "sim_common/listen.hpp"
 #include "sim_common/port_file.hpp"
 
-namespace sc2v::sim {
+namespace sc2v::game_sim {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using Socket = websocket::stream<beast::tcp_stream>;
-using tools::use_tuple;
 
 namespace {
 
@@ -142,7 +142,8 @@ void Recorder::line(std::string_view kind, std::string_view payload_or_text, boo
 {
     if (!out_)
         return;
-    *out_ << kind << ' ' << (as_hex ? tools::hex(payload_or_text) : std::string(payload_or_text)) << '\n';
+    *out_ << kind << ' ' << (as_hex ? sim_common::hex(payload_or_text) : std::string(payload_or_text))
+          << '\n';
     out_->flush();
 }
 
@@ -152,14 +153,14 @@ asio::awaitable<void> GameSim::run()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.start_delay_ms));
     auto executor = co_await asio::this_coro::executor;
-    auto listening = tools::listen_on(executor, asio::ip::make_address(options_.listen), options_.port);
+    auto listening = sim_common::listen_on(executor, asio::ip::make_address(options_.listen), options_.port);
     if (!listening)
         throw std::runtime_error(listening.error());
     auto& acceptor = *listening;
     std::uint16_t port = acceptor.local_endpoint().port();
     std::printf("listening on %u\n", static_cast<unsigned>(port));
     std::fflush(stdout);
-    if (options_.port_file && !tools::write_port_file(*options_.port_file, std::to_string(port) + "\n"))
+    if (options_.port_file && !sim_common::write_port_file(*options_.port_file, std::to_string(port) + "\n"))
         throw std::runtime_error("cannot write " + *options_.port_file);
 
     for (;;) {
@@ -245,7 +246,7 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_join(const SC2APIProto
 asio::awaitable<SC2APIProtocol::Response> GameSim::answer_step(const SC2APIProtocol::RequestStep& request)
 {
     if (options_.slow_step_ms > 0)
-        co_await tools::sleep_for(std::chrono::milliseconds(options_.slow_step_ms));
+        co_await pause(std::chrono::milliseconds(options_.slow_step_ms));
     game_loop_ += request.count();
     ++steps_answered_;
     SC2APIProtocol::Response response;
@@ -259,4 +260,4 @@ bool GameSim::step_fails()
     return options_.fail_after_steps && steps_answered_ >= *options_.fail_after_steps;
 }
 
-}  // namespace sc2v::sim
+}  // namespace sc2v::game_sim

@@ -13,7 +13,7 @@
 
 // A stand-in for the game's API, for tests and the demo: a WebSocket server at /sc2api that
 // answers create, join and step, and can be told to misbehave.
-namespace sc2v::sim {
+namespace sc2v::game_sim {
 
 // Writes what the simulator received, one line per frame, flushed at once:
 // "request HEX" for a binary message, "pong HEX" for a pong, "close none" or "close CODE"
@@ -42,20 +42,21 @@ public:
 
     // The answer to one decoded request.
     boost::asio::awaitable<SC2APIProtocol::Response> answer(const SC2APIProtocol::Request& request);
+
+    // True when the connection is to be dropped instead of answering this step.
+    bool step_fails();
+
+private:
     boost::asio::awaitable<SC2APIProtocol::Response> answer_create(
         const SC2APIProtocol::RequestCreateGame& request);
     boost::asio::awaitable<SC2APIProtocol::Response> answer_join(
         const SC2APIProtocol::RequestJoinGame& request);
     boost::asio::awaitable<SC2APIProtocol::Response> answer_step(const SC2APIProtocol::RequestStep& request);
 
-    // True when the connection is to be dropped instead of answering this step.
-    bool step_fails();
-
-private:
     SimOptions options_;
     Recorder recorder_;
     std::uint32_t game_loop_ = 0;
     long steps_answered_ = 0;
 };
 
-}  // namespace sc2v::sim
+}  // namespace sc2v::game_sim

@@ -24,7 +24,7 @@ namespace {
 
 void record_start(const char* path, std::span<char* const> args)
 {
-    auto pid = sc2v::tools::process_id();
+    auto pid = sc2v::sim_common::process_id();
     auto folder = std::filesystem::current_path().u8string();
     std::ofstream out(path, std::ios::binary);
     out << pid << "\n" << std::string(folder.begin(), folder.end()) << "\n";
@@ -36,8 +36,8 @@ void record_start(const char* path, std::span<char* const> args)
 
 int main(int argc, char** argv)
 {
-    sc2v::tools::write_lines_as_they_are();
-    sc2v::tools::leave_console_interrupts_to_the_program();
+    sc2v::sim_common::write_lines_as_they_are();
+    sc2v::sim_common::leave_console_interrupts_to_the_program();
     std::span<char* const> given(argv + 1, static_cast<std::size_t>(argc - 1));
     if (const char* start_file = std::getenv("SC2V_GAME_SIM_START_FILE"))
         record_start(start_file, given);
@@ -52,13 +52,14 @@ int main(int argc, char** argv)
     for (auto& word : more)
         args.push_back(word.data());
 
-    auto options = sc2v::sim::parse_options(args);
+    auto options = sc2v::game_sim::parse_options(args);
     if (!options) {
-        std::fprintf(stderr, "sc2-game-sim: %s\n%s", options.error().c_str(), sc2v::sim::usage().c_str());
+        std::fprintf(stderr, "sc2-game-sim: %s\n%s", options.error().c_str(),
+                     sc2v::game_sim::usage().c_str());
         return 2;
     }
     boost::asio::io_context ctx;
-    sc2v::sim::GameSim sim(*options);
+    sc2v::game_sim::GameSim sim(*options);
     int status = 0;
     boost::asio::co_spawn(ctx, sim.run(), [&status](std::exception_ptr failure) {
         try {

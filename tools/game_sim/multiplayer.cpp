@@ -13,17 +13,16 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
-#include "sim_common/coroutine.hpp"
+#include "runtime/pause.hpp"
+#include "runtime/use_tuple.hpp"
 #include "sim_common/listen.hpp"
 
-namespace sc2v::sim {
+namespace sc2v::game_sim {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
 using namespace asio::experimental::awaitable_operators;
-using tools::sleep_for;
-using tools::use_tuple;
 
 namespace {
 
@@ -56,7 +55,7 @@ asio::awaitable<std::optional<tcp::socket>> exchange_stream(tcp::acceptor& accep
 // Waits until cancelled: what a sender does once it has sent all it was to send.
 asio::awaitable<void> stay_quiet()
 {
-    co_await sleep_for(std::chrono::hours(24));
+    co_await pause(std::chrono::hours(24));
 }
 
 // Sends a numbered datagram to `bridge` every 100 ms, without end or `rounds` times.
@@ -68,7 +67,7 @@ asio::awaitable<void> send_datagrams(udp::socket& datagrams, udp::endpoint bridg
         auto [error, n] = co_await datagrams.async_send_to(asio::buffer(payload), bridge, use_tuple);
         if (error && error != asio::error::connection_refused)
             co_return;
-        co_await sleep_for(tick);
+        co_await pause(tick);
     }
     co_await stay_quiet();
 }
@@ -99,7 +98,7 @@ asio::awaitable<void> send_stream_ticks(tcp::socket& stream, std::optional<int> 
         auto payload = "tick " + std::to_string(count) + "\n";
         if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(payload), use_tuple); error)
             co_return;
-        co_await sleep_for(tick);
+        co_await pause(tick);
     }
     co_await stay_quiet();
 }
@@ -146,7 +145,7 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     udp::socket datagrams(executor);
     tcp::endpoint stream_end(address, game_port);
     if (!error)
-        error = tools::listen(acceptor, stream_end, 1);
+        error = sim_common::listen(acceptor, stream_end, 1);
     if (!error)
         datagrams.open(address.is_v4() ? udp::v4() : udp::v6(), error);
     if (!error)
@@ -161,7 +160,7 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     auto exchanged =
         co_await ((exchange_stream(acceptor, recorder) && (send_datagrams(datagrams, bridge, "game hello") ||
                                                            receive_datagrams(datagrams, recorder, true))) ||
-                  sleep_for(bound));
+                  pause(bound));
     acceptor.close(error);
     if (exchanged.index() == 1) {
         recorder.line("multiplayer", "exchange timed out", false);
@@ -174,4 +173,4 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     asio::co_spawn(executor, keep_datagrams(std::move(datagrams), bridge, rounds, recorder), asio::detached);
 }
 
-}  // namespace sc2v::sim
+}  // namespace sc2v::game_sim

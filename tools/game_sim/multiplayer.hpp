@@ -9,7 +9,7 @@
 
 #include "game_sim.hpp"
 
-namespace sc2v::sim {
+namespace sc2v::game_sim {
 
 // The game's multiplayer side, started by a join request that names the ports. It listens on
 // `host`:`game_port` for the one TCP connection of the multiplayer stream, sends a greeting
@@ -25,4 +25,4 @@ boost::asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t ga
                                               std::uint16_t bridge_port, std::optional<int> rounds,
                                               std::chrono::milliseconds bound, Recorder& recorder);
 
-}  // namespace sc2v::sim
+}  // namespace sc2v::game_sim

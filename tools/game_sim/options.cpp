@@ -4,18 +4,18 @@
 
 #include "sim_common/options.hpp"
 
-namespace sc2v::sim {
+namespace sc2v::game_sim {
 
 namespace {
 
-using tools::flag;
-using tools::ignored;
-using tools::number;
-using tools::one_of;
-using tools::text;
+using sim_common::flag;
+using sim_common::ignored;
+using sim_common::number;
+using sim_common::one_of;
+using sim_common::text;
 
 // The simulator's options, each with where its value goes in `o`.
-std::vector<tools::Option> options_of(SimOptions& o)
+std::vector<sim_common::Option> options_of(SimOptions& o)
 {
     return {
         // The game's own switches.
@@ -58,12 +58,12 @@ constexpr std::string_view notes =
 
 std::expected<SimOptions, std::string> parse_options(std::span<char* const> args)
 {
-    return tools::parse_options(options_of, args);
+    return sim_common::parse_options(options_of, args);
 }
 
 std::string usage()
 {
-    return tools::usage("sc2-game-sim", options_of, notes);
+    return sim_common::usage("sc2-game-sim", options_of, notes);
 }
 
-}  // namespace sc2v::sim
+}  // namespace sc2v::game_sim

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace sc2v::sim {
+namespace sc2v::game_sim {
 
 // What the simulator was asked to do, from its command line; each field's option is in the
 // table in options.cpp.
@@ -40,4 +40,4 @@ std::expected<SimOptions, std::string> parse_options(std::span<char* const> args
 // What the simulator takes, for a bad command line.
 std::string usage();
 
-}  // namespace sc2v::sim
+}  // namespace sc2v::game_sim

@@ -5,13 +5,12 @@
 
 #include <boost/asio/write.hpp>
 
-#include "sim_common/coroutine.hpp"
+#include "runtime/use_tuple.hpp"
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using tools::use_tuple;
 
 asio::awaitable<void> echo(Tunnel& tunnel, Log& log)
 {
@@ -45,4 +44,4 @@ asio::awaitable<void> echo(Tunnel& tunnel, Log& log)
     }
 }
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

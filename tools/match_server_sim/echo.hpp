@@ -5,7 +5,7 @@
 #include "log.hpp"
 #include "tunnel.hpp"
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 // Writes back what arrives on the tunnel, unchanged, a chunk as one read returns it, and logs
 // each chunk. Once the server has ended its side, what arrives is logged and not written
@@ -14,4 +14,4 @@ namespace sc2v::server_sim {
 // closed.
 boost::asio::awaitable<void> echo(Tunnel& tunnel, Log& log);
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 Log::Log(const std::string& path)
 {
@@ -33,4 +33,4 @@ std::string escaped(std::string_view data)
     return out;
 }
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

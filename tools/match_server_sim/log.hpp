@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 // The traffic log: a line per event, flushed at once so that a reader sees it while the
 // simulator runs. Without a file, the lines go nowhere.
@@ -22,4 +22,4 @@ private:
 // the backslash as \xNN, and "..." after them when there were more.
 std::string escaped(std::string_view data);
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

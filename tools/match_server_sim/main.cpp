@@ -26,9 +26,9 @@ namespace asio = boost::asio;
 
 int main(int argc, char** argv)
 {
-    using namespace sc2v::server_sim;
-    sc2v::tools::write_lines_as_they_are();
-    sc2v::tools::leave_console_interrupts_to_the_program();
+    using namespace sc2v::match_server_sim;
+    sc2v::sim_common::write_lines_as_they_are();
+    sc2v::sim_common::leave_console_interrupts_to_the_program();
     auto options = parse_options(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
     boost::system::error_code address_error;
     auto address = options ? asio::ip::make_address(options->listen, address_error) : asio::ip::address();
@@ -38,8 +38,8 @@ int main(int argc, char** argv)
     }
 
     asio::io_context ctx;
-    auto tcp_acceptor = sc2v::tools::listen_on(ctx.get_executor(), address, options->tcp_port);
-    auto udp_acceptor = sc2v::tools::listen_on(ctx.get_executor(), address, options->udp_port);
+    auto tcp_acceptor = sc2v::sim_common::listen_on(ctx.get_executor(), address, options->tcp_port);
+    auto udp_acceptor = sc2v::sim_common::listen_on(ctx.get_executor(), address, options->udp_port);
     for (const auto* acceptor : {&tcp_acceptor, &udp_acceptor})
         if (!*acceptor)
             std::cerr << acceptor->error() << '\n';
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     auto ports = "ports " + std::to_string(tcp_acceptor->local_endpoint().port()) + " " +
                  std::to_string(udp_acceptor->local_endpoint().port()) + "\n";
     std::cout << ports << std::flush;
-    if (!options->port_file.empty() && !sc2v::tools::write_port_file(options->port_file, ports)) {
+    if (!options->port_file.empty() && !sc2v::sim_common::write_port_file(options->port_file, ports)) {
         std::cerr << "cannot write " << options->port_file << '\n';
         return 1;
     }

@@ -1,12 +1,11 @@
 #include "misbehaviour.hpp"
 
-#include "sim_common/coroutine.hpp"
+#include "runtime/pause.hpp"
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using tools::sleep_for;
 
 asio::awaitable<void> misbehave(Tunnel& tunnel, const TunnelPlan& plan, Log& log)
 {
@@ -15,7 +14,7 @@ asio::awaitable<void> misbehave(Tunnel& tunnel, const TunnelPlan& plan, Log& log
     if (reset)
         delay = plan.reset_after;
     if (delay) {
-        co_await sleep_for(*delay);
+        co_await pause(*delay);
         boost::system::error_code ignored;
         if (reset) {
             log.line(tunnel.name + " reset");
@@ -29,7 +28,7 @@ asio::awaitable<void> misbehave(Tunnel& tunnel, const TunnelPlan& plan, Log& log
                 tunnel.socket.close(ignored);
         }
     }
-    co_await sleep_for(std::chrono::hours(24 * 365));
+    co_await pause(std::chrono::hours(24 * 365));
 }
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

@@ -9,7 +9,7 @@
 #include "log.hpp"
 #include "tunnel.hpp"
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 // How one tunnel misbehaves. Times count from the acceptance of its connection.
 struct TunnelPlan {
@@ -24,4 +24,4 @@ struct TunnelPlan {
 // as "NAME ended" or "NAME reset". Never completes by itself: the echo ends the session.
 boost::asio::awaitable<void> misbehave(Tunnel& tunnel, const TunnelPlan& plan, Log& log);
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

@@ -4,16 +4,16 @@
 
 #include "sim_common/options.hpp"
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 namespace {
 
-using tools::milliseconds;
-using tools::number;
-using tools::text;
+using sim_common::milliseconds;
+using sim_common::number;
+using sim_common::text;
 
 // The simulator's options, each with where its value goes in `o`.
-std::vector<tools::Option> options_of(Options& o)
+std::vector<sim_common::Option> options_of(Options& o)
 {
     return {
         {"--listen", "ADDR", text(o.listen), "the address to listen on"},
@@ -40,12 +40,12 @@ constexpr std::string_view notes =
 
 std::expected<Options, std::string> parse_options(std::span<char* const> args)
 {
-    return tools::parse_options(options_of, args);
+    return sim_common::parse_options(options_of, args);
 }
 
 std::string usage()
 {
-    return tools::usage("sc2-match-server-sim", options_of, notes);
+    return sim_common::usage("sc2-match-server-sim", options_of, notes);
 }
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

@@ -6,7 +6,7 @@
 
 #include "misbehaviour.hpp"
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 // What the simulator was asked to do, from its command line; each field's option is in the
 // table in options.cpp.
@@ -28,4 +28,4 @@ std::expected<Options, std::string> parse_options(std::span<char* const> args);
 // What the simulator takes, for a bad command line.
 std::string usage();
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

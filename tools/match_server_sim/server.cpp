@@ -10,15 +10,15 @@
 
 #include "echo.hpp"
 #include "misbehaviour.hpp"
-#include "sim_common/coroutine.hpp"
+#include "runtime/pause.hpp"
+#include "runtime/use_tuple.hpp"
 #include "tunnel.hpp"
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-using tools::use_tuple;
 
 namespace {
 
@@ -51,7 +51,7 @@ asio::awaitable<int> serve(tcp::acceptor tcp_acceptor, tcp::acceptor udp_accepto
 {
     auto ended = co_await ((serve_tunnel(std::move(tcp_acceptor), "tcp", options.tcp, log) &&
                             serve_tunnel(std::move(udp_acceptor), "udp", options.udp, log)) ||
-                           tools::sleep_for(std::chrono::seconds(options.max_seconds)));
+                           pause(std::chrono::seconds(options.max_seconds)));
     if (ended.index() == 1) {
         log.line("time is up");
         co_return 2;
@@ -59,4 +59,4 @@ asio::awaitable<int> serve(tcp::acceptor tcp_acceptor, tcp::acceptor udp_accepto
     co_return 0;
 }
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

@@ -6,7 +6,7 @@
 #include "log.hpp"
 #include "options.hpp"
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 // Serves one connection on each tunnel's acceptor (closing the acceptor once it has one) with
 // its plan from `options`: the early bytes, then the echo until the client ends or the
@@ -16,4 +16,4 @@ boost::asio::awaitable<int> serve(boost::asio::ip::tcp::acceptor tcp_acceptor,
                                   boost::asio::ip::tcp::acceptor udp_acceptor, const Options& options,
                                   Log& log);
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

@@ -6,7 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-namespace sc2v::server_sim {
+namespace sc2v::match_server_sim {
 
 // What a tunnel's connection is doing; shared by its echo and its misbehaviour, which run on
 // the one thread.
@@ -23,4 +23,4 @@ struct Tunnel {
     std::size_t sent = 0;
 };
 
-}  // namespace sc2v::server_sim
+}  // namespace sc2v::match_server_sim

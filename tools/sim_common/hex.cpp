@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace sc2v::tools {
+namespace sc2v::sim_common {
 
 std::string hex(std::string_view bytes)
 {
@@ -26,4 +26,4 @@ std::string from_hex(std::string_view digits)
     return bytes;
 }
 
-}  // namespace sc2v::tools
+}  // namespace sc2v::sim_common

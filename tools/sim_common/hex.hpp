@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace sc2v::tools {
+namespace sc2v::sim_common {
 
 // `bytes` as lower-case hexadecimal digits, two a byte.
 std::string hex(std::string_view bytes);
@@ -12,4 +12,4 @@ std::string hex(std::string_view bytes);
 // ignored); for reading a simulator's record.
 std::string from_hex(std::string_view digits);
 
-}  // namespace sc2v::tools
+}  // namespace sc2v::sim_common

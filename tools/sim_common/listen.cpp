@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-namespace sc2v::tools {
+namespace sc2v::sim_common {
 
 using boost::asio::ip::tcp;
 
@@ -33,4 +33,4 @@ std::expected<tcp::acceptor, std::string> listen_on(const boost::asio::any_io_ex
     return acceptor;
 }
 
-}  // namespace sc2v::tools
+}  // namespace sc2v::sim_common

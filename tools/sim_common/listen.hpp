@@ -8,7 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
-namespace sc2v::tools {
+namespace sc2v::sim_common {
 
 // Opens `acceptor` for `endpoint`, reusing the address, binds it and makes it listen with room
 // for `backlog` connections waiting. Yields the first step's error, if one failed.
@@ -22,4 +22,4 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string> listen_on(
     const boost::asio::any_io_executor& executor, const boost::asio::ip::address& address,
     std::uint16_t port);
 
-}  // namespace sc2v::tools
+}  // namespace sc2v::sim_common

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace sc2v::tools {
+namespace sc2v::sim_common {
 
 Target text(std::string& out)
 {
@@ -99,4 +99,4 @@ std::string usage(std::string_view program, std::span<const Option> table, std::
     return text;
 }
 
-}  // namespace sc2v::tools
+}  // namespace sc2v::sim_common

@@ -15,7 +15,7 @@
 // A simulator's options, declared as a table: each row names an option, says what it takes,
 // where its value goes and what it does. One parser reads any table, and the usage text is
 // made from the same rows.
-namespace sc2v::tools {
+namespace sc2v::sim_common {
 
 // Reads the whole of `text` as a decimal number into `out`; false, leaving `out` as it was,
 // when it is not one or does not fit.
@@ -104,4 +104,4 @@ std::string usage(std::string_view program, TableOf<Options> table_of, std::stri
     return usage(program, table_of(defaults), notes);
 }
 
-}  // namespace sc2v::tools
+}  // namespace sc2v::sim_common

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace sc2v::tools {
+namespace sc2v::sim_common {
 
 // Makes standard output and standard error write "\n" as it is, the way the program's own lines
 // end, rather than as the platform's text mode would (on Windows, "\r\n").
@@ -14,4 +14,4 @@ void leave_console_interrupts_to_the_program();
 // The id of this process.
 long process_id();
 
-}  // namespace sc2v::tools
+}  // namespace sc2v::sim_common

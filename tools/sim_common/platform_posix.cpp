@@ -2,7 +2,7 @@
 
 #include "sim_common/platform.hpp"
 
-namespace sc2v::tools {
+namespace sc2v::sim_common {
 
 void write_lines_as_they_are() {}
 
@@ -13,4 +13,4 @@ long process_id()
     return static_cast<long>(::getpid());
 }
 
-}  // namespace sc2v::tools
+}  // namespace sc2v::sim_common

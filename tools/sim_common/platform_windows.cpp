@@ -7,7 +7,7 @@
 
 #include "sim_common/platform.hpp"
 
-namespace sc2v::tools {
+namespace sc2v::sim_common {
 
 void write_lines_as_they_are()
 {
@@ -25,4 +25,4 @@ long process_id()
     return static_cast<long>(::_getpid());
 }
 
-}  // namespace sc2v::tools
+}  // namespace sc2v::sim_common

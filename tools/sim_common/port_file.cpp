@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace sc2v::tools {
+namespace sc2v::sim_common {
 
 bool write_port_file(const std::string& path, std::string_view text)
 {
@@ -20,4 +20,4 @@ bool write_port_file(const std::string& path, std::string_view text)
     return !error;
 }
 
-}  // namespace sc2v::tools
+}  // namespace sc2v::sim_common

@@ -1,4 +1,4 @@
-#include "sim_process.hpp"
+#include "support/sim_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "harness/programs.hpp"
 #include "support/output.hpp"
-#include "support/programs.hpp"
 #include "support/run_coro.hpp"
 #include "support/waiting.hpp"
 

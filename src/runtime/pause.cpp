@@ -1,14 +1,16 @@
-#include "sim_common/coroutine.hpp"
+#include "runtime/pause.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-namespace sc2v::tools {
+#include "runtime/use_tuple.hpp"
 
-boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration)
+namespace sc2v {
+
+boost::asio::awaitable<void> pause(std::chrono::steady_clock::duration duration)
 {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
     co_await timer.async_wait(use_tuple);
 }
 
-}  // namespace sc2v::tools
+}  // namespace sc2v
