@@ -5,7 +5,6 @@
 #include <random>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "network/networking.hpp"
+#include "runtime/pause.hpp"
 #include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
@@ -107,8 +107,7 @@ asio::awaitable<void> grace_after(const Interrupt& interrupt, std::chrono::stead
     co_await interrupt.wait();
     if (!interrupt.raised())
         co_return;
-    asio::steady_timer timer(co_await asio::this_coro::executor, grace);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await pause(grace);
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <exception>
 
 #include "main/app.hpp"
@@ -10,10 +9,6 @@
 int main()
 {
     using namespace sc2v;
-#ifdef SIGPIPE
-    // A closed standard output must fail the write (a fatal stop with status 101), not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
     StandardConsole console;
     start_last_game_record();
     // Whatever ends the program, a console window of its own stays until the player has read it.

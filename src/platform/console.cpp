@@ -131,6 +131,11 @@ void print_error(std::string_view text)
     log_console_output(ConsoleStream::err, text);
 }
 
+StandardConsole::StandardConsole()
+{
+    console_device::fail_writes_to_closed_pipes();
+}
+
 void StandardConsole::print(std::string_view text)
 {
     sc2v::print(text);

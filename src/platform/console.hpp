@@ -61,6 +61,11 @@ public:
 // the program's entry; the free functions below write to the same streams under the same lock.
 class StandardConsole final : public Console {
 public:
+    // Takes the process's standard streams. A closed standard output then fails the write (a
+    // fatal stop with status 101, or kept for the end of the clean-up) rather than ending the
+    // process with a signal.
+    StandardConsole();
+
     void print(std::string_view text) override;
     void print_error(std::string_view text) override;
     Result<void> print_prompt(std::string_view text) override;

@@ -26,4 +26,8 @@ bool stdout_is_terminal();
 // Shows `title` as the title of the console's window, where the platform has one.
 void set_title(std::string_view title);
 
+// Makes a write to a pipe whose reader has gone fail as a write, where the platform would
+// otherwise end the process with a signal.
+void fail_writes_to_closed_pipes();
+
 }  // namespace sc2v::console_device

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/console_device.hpp"
@@ -18,6 +19,11 @@ std::optional<Result<std::string>> read_line()
 bool stdout_is_terminal()
 {
     return ::isatty(STDOUT_FILENO) == 1;
+}
+
+void fail_writes_to_closed_pipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 // A terminal's title belongs to its shell: setting it would write escape sequences that the

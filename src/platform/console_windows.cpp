@@ -97,6 +97,9 @@ bool stdout_is_terminal()
     return console_of(STD_OUTPUT_HANDLE) != nullptr;
 }
 
+// A write to a closed pipe fails as a write here already.
+void fail_writes_to_closed_pipes() {}
+
 void set_title(std::string_view title)
 {
     // Without a console there is no window to name: the call fails, which changes nothing.

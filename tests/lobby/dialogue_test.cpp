@@ -3,6 +3,7 @@
 // standard output).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "harness/programs.hpp"
 #include "lobby/lobby.hpp"
 #include "platform/text.hpp"
+#include "support/platform.hpp"
 #include "support/program.hpp"
 #include "support/run_coro.hpp"
 #include "support/scripted_console.hpp"
@@ -102,12 +104,13 @@ TEST_F(Dialogue, RelativePathIsUsedAsTyped)
     // The file system's calls would stop at the NUL and find the installation folder before it.
     auto run = lobby("My Games/nowhere\nMy Games/StarCraft II\0/Maps\nMy Games/StarCraft II\n1\n"s);
     fs::current_path(before);
-#ifdef _WIN32
-    // as Windows shows them
-    const std::string shown[] = {"My Games\\nowhere", "My Games\\StarCraft II\0\\Maps"s};
-#else
-    const std::string shown[] = {"My Games/nowhere", "My Games/StarCraft II\0/Maps"s};
-#endif
+    // as the platform shows them: Windows with its own separator
+    auto shown_as = [](std::string path) {
+        if (test::on_windows)
+            std::ranges::replace(path, '/', '\\');
+        return path;
+    };
+    const std::string shown[] = {shown_as("My Games/nowhere"), shown_as("My Games/StarCraft II\0/Maps"s)};
     std::string expected = missing_line() + path_prompt;
     for (const auto& path : shown)
         expected += "Path does not exist: " + path + "\n" + path_prompt;
