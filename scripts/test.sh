@@ -3,7 +3,7 @@
 # plain build, everything again under the address and undefined-behaviour sanitizers, the
 # concurrent tests under the thread sanitizer, the Windows build under Wine with the players'
 # package, the program alone with CMake's default generator, the benchmarks (built, not run),
-# then each fuzz target for 30 seconds. Prints each stage's time.
+# and each fuzz target for 30 seconds. Prints each stage's time.
 #
 # The builds run one after another in the background, at a lower priority, while each stage's
 # tests run as soon as its build is done: the tests spend much of their time waiting (on the
@@ -70,7 +70,8 @@ step_of() { # kind stage
   if declare -F "$1_$2" >/dev/null; then echo "$1_$2"; fi
 }
 
-all_stages=(format default asan tsan windows make bench fuzz)
+# In the order their builds run: those without tests last, so that tests run beside them.
+all_stages=(format default fuzz asan tsan windows make bench)
 # shellcheck disable=SC2206 # the stages are words
 stages=(${SC2V_TEST_PRESETS:-${all_stages[*]}})
 for stage in "${stages[@]}"; do
@@ -80,20 +81,32 @@ for stage in "${stages[@]}"; do
   fi
 done
 
-timings=()
-record() { # what seconds [remark]
-  timings+=("$(printf '%-16s %5d s  %s' "$1" "$2" "${3:-}")")
+# The tests of these stages run in a second lane, beside those of the others: the fuzz targets
+# and Wine keep the cores busy while the Linux tests mostly wait on whole games in real time.
+# Only where a whole game can have a network namespace of its own (as the Linux stages' whole
+# games then do), for the Windows stage's whole games use the machine's built-in ports.
+beside_stages=(fuzz windows)
+if ! tests/support/own_network.sh true 2>/dev/null; then beside_stages=(); fi
+in_beside_lane() { # stage
+  local stage
+  for stage in "${beside_stages[@]}"; do [ "$stage" = "$1" ] && return 0; done
+  return 1
 }
 
 logs=build/logs
 mkdir -p "$logs"
-rm -f "$logs"/*.status
+rm -f "$logs"/*.status "$logs"/*.tests.log "$logs/timings"
+
+# Each stage's times, in the order they end; a file, as the lanes and the builder are subshells.
+record() { # what seconds [remark]
+  printf '%-16s %5d s  %s\n' "$1" "$2" "${3:-}" >>"$logs/timings"
+}
 
 # Builds each stage in turn, in the background at a lower priority, and stops at the first
 # that fails. The builder is a subshell: what it knows (which build is done, how it went, how
 # long it took) cannot reach this shell's variables, and `wait` can wait only for the whole
 # subshell, not for one of its builds. So each build's status and time go to a file,
-# $logs/<stage>.status, which the foreground looks for before it runs that stage's tests.
+# $logs/<stage>.status, which a lane looks for before it runs that stage's tests.
 build_all() {
   renice -n 10 -p "$BASHPID" >/dev/null
   local stage command started status
@@ -114,7 +127,7 @@ await_build() { # stage
   until [ -f "$result" ]; do
     if ! kill -0 "$builder" 2>/dev/null && [ ! -f "$result" ]; then
       echo "== $1: the builds stopped before this one" >&2
-      exit 1
+      return 1
     fi
     sleep 1
   done
@@ -123,7 +136,7 @@ await_build() { # stage
     cat "$logs/$1.log"
     record "$1 build" "$seconds" failed
     echo "== $1: the build failed (output above, and in $logs/$1.log)" >&2
-    exit 1
+    return 1
   fi
   record "$1 build" "$seconds"
 }
@@ -134,9 +147,28 @@ run_tests() { # stage
   [ -n "$command" ] || return 0
   if ! "$command"; then
     record "$1 tests" $((SECONDS - started)) failed
-    exit 1
+    return 1
   fi
   record "$1 tests" $((SECONDS - started))
+}
+
+# Builds' waits and tests of the given stages, one after another; stops at the first failure.
+run_lane() { # stage...
+  local stage
+  for stage in "$@"; do
+    await_build "$stage" && run_tests "$stage" || return 1
+  done
+}
+
+# The second lane's stages, each one's output shown whole once its tests have ended, so that it
+# does not interleave with the first lane's.
+run_beside_lane() { # stage...
+  local stage status=0
+  for stage in "$@"; do
+    run_lane "$stage" >"$logs/$stage.tests.log" 2>&1 || status=1
+    cat "$logs/$stage.tests.log"
+    [ "$status" -eq 0 ] || return 1
+  done
 }
 
 kill_tree() { # pid
@@ -146,19 +178,30 @@ kill_tree() { # pid
 }
 
 on_exit() {
-  if kill -0 "$builder" 2>/dev/null; then kill_tree "$builder"; fi
-  echo "== stages (the builds ran in the background, beside the tests)"
-  printf '%s\n' "${timings[@]}"
+  local pid
+  for pid in "$builder" "${beside_lane:-}"; do
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill_tree "$pid"; fi
+  done
+  echo "== stages, in the order they ended (the builds ran in the background, beside the tests)"
+  cat "$logs/timings" 2>/dev/null || true
   echo "total            $SECONDS s"
 }
+
+first_lane=() second_lane=()
+for stage in "${stages[@]}"; do
+  if in_beside_lane "$stage"; then second_lane+=("$stage"); else first_lane+=("$stage"); fi
+done
 
 echo "== building ${stages[*]} in the background (output in $logs)"
 build_all &
 builder=$!
 trap on_exit EXIT
+if [ ${#second_lane[@]} -gt 0 ]; then
+  echo "== the tests of ${second_lane[*]} run beside the others' (output shown as each ends)"
+  run_beside_lane "${second_lane[@]}" &
+  beside_lane=$!
+fi
 
-for stage in "${stages[@]}"; do
-  await_build "$stage"
-  run_tests "$stage"
-done
+run_lane "${first_lane[@]}" || exit 1
+if [ -n "${beside_lane:-}" ]; then wait "$beside_lane" || exit 1; fi
 wait "$builder"

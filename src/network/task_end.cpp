@@ -1,6 +1,7 @@
 #include "network/task_end.hpp"
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "platform/game_log.hpp"
@@ -9,24 +10,30 @@ namespace sc2v {
 
 namespace {
 
-// Notes the task's cancellation unless the task ended first: a task the runtime drops at its
-// shutdown is destroyed where it waits, its locals with it.
+// Notes the task's cancellation unless the task ended first. It is one of the task's
+// parameters, so that the task's frame holds it from the moment the task is made: the runtime
+// drops a task unfinished at its shutdown, before it ever ran or where it waits, and either way
+// destroys the frame with what it holds.
 class CancellationNote {
 public:
-    explicit CancellationNote(const std::string& name) : name_(name) {}
-    CancellationNote(const CancellationNote&) = delete;
-    CancellationNote& operator=(const CancellationNote&) = delete;
+    explicit CancellationNote(std::string name) : name_(std::move(name)) {}
+    CancellationNote(CancellationNote&& other) noexcept
+        : name_(std::move(other.name_)), armed_(std::exchange(other.armed_, false))
+    {
+    }
+    CancellationNote& operator=(CancellationNote&&) = delete;
     ~CancellationNote()
     {
-        if (!ended_)
+        if (armed_)
             log_note(name_ + " cancelled as the program ended");
     }
 
-    void ended() noexcept { ended_ = true; }
+    const std::string& name() const { return name_; }
+    void ended() noexcept { armed_ = false; }
 
 private:
-    const std::string& name_;
-    bool ended_ = false;
+    std::string name_;
+    bool armed_ = true;
 };
 
 std::string describe_current_exception()
@@ -40,26 +47,31 @@ std::string describe_current_exception()
     }
 }
 
+boost::asio::awaitable<Result<void>> note_end(CancellationNote note, std::string success,
+                                              boost::asio::awaitable<Result<void>> task)
+{
+    Result<void> outcome;
+    try {
+        outcome = co_await std::move(task);
+    } catch (...) {
+        note.ended();
+        log_note(note.name() + " ended abnormally: " + describe_current_exception());
+        throw;
+    }
+    note.ended();
+    if (outcome)
+        log_note(note.name() + " ended: " + success);
+    else
+        log_note(note.name() + " ended with an error: " + render_detailed(outcome.error()));
+    co_return outcome;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<void>> noting_end(std::string name, std::string success,
                                                 boost::asio::awaitable<Result<void>> task)
 {
-    CancellationNote cancellation(name);
-    Result<void> outcome;
-    try {
-        outcome = co_await std::move(task);
-    } catch (...) {
-        cancellation.ended();
-        log_note(name + " ended abnormally: " + describe_current_exception());
-        throw;
-    }
-    cancellation.ended();
-    if (outcome)
-        log_note(name + " ended: " + success);
-    else
-        log_note(name + " ended with an error: " + render_detailed(outcome.error()));
-    co_return outcome;
+    return note_end(CancellationNote(std::move(name)), std::move(success), std::move(task));
 }
 
 }  // namespace sc2v

@@ -563,7 +563,8 @@ TEST_F(WholeGame, LastGameLogNotesTheGamesStartAndEndAndEachRelayTasksEnd)
 }
 
 // With nothing listening on the tunnel ports, both relay tasks end at once with the refused
-// connection, number and all; the first of them ends the game.
+// connection, number and all; the first of them ends the game, and the other is noted with its
+// own refusal or, dropped before that came, as cancelled.
 TEST_F(WholeGame, LastGameLogNotesRefusedTunnelsWithTheirCauses)
 {
     install_game();
@@ -581,8 +582,12 @@ TEST_F(WholeGame, LastGameLogNotesRefusedTunnelsWithTheirCauses)
 
     auto log = test::read_last_game_log(state);
     auto text = test::read_text(state / "sc2-versus" / "last-game.log");
-    EXPECT_EQ(noted(log, tcp_refused), 1) << text;
-    EXPECT_EQ(noted(log, udp_refused), 1) << text;
+    const std::regex tcp_cancelled("TCP tunnel cancelled as the program ended");
+    const std::regex udp_cancelled("UDP bridge cancelled as the program ended");
+    const bool ended_by_tcp = run.err.find("TCP tunnel disconnected") != std::string::npos;
+    EXPECT_EQ(noted(log, ended_by_tcp ? tcp_refused : udp_refused), 1) << text;
+    EXPECT_EQ(noted(log, tcp_refused) + noted(log, tcp_cancelled), 1) << text;
+    EXPECT_EQ(noted(log, udp_refused) + noted(log, udp_cancelled), 1) << text;
     EXPECT_EQ(notes_starting(log, "TCP tunnel ").size(), 1u) << text;
     EXPECT_EQ(notes_starting(log, "UDP bridge ").size(), 1u) << text;
     EXPECT_EQ(notes_starting(log, "UDP return ").size(), 0u) << "never started: " << text;
