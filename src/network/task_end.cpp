@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/game_log.hpp"
+#include "runtime/task.hpp"
 
 namespace sc2v {
 
@@ -29,17 +30,6 @@ private:
     bool ended_ = false;
 };
 
-std::string describe_current_exception()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown exception";
-    }
-}
-
 }  // namespace
 
 boost::asio::awaitable<Result<void>> noting_end(std::string name, std::string success,
@@ -51,7 +41,7 @@ boost::asio::awaitable<Result<void>> noting_end(std::string name, std::string su
         outcome = co_await std::move(task);
     } catch (...) {
         cancellation.ended();
-        log_note(name + " ended abnormally: " + describe_current_exception());
+        log_note(name + " ended abnormally: " + describe_exception(std::current_exception()));
         throw;
     }
     cancellation.ended();
