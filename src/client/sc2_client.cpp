@@ -134,8 +134,8 @@ asio::awaitable<Result<void>> exchange(Sc2Client::Connection& connection, std::s
 
 }  // namespace
 
-Sc2Client::Sc2Client(SharedSettings settings, ConnectTiming timing)
-    : settings_(std::move(settings)), timing_(timing)
+Sc2Client::Sc2Client(SharedSettings settings, ConsoleOutput& console, ConnectTiming timing)
+    : settings_(std::move(settings)), console_(console), timing_(timing)
 {
 }
 
@@ -146,21 +146,21 @@ asio::awaitable<Result<void>> Sc2Client::connect()
     auto executor = co_await asio::this_coro::executor;
     auto deadline = std::chrono::steady_clock::now() + timing_.window;
     while (std::chrono::steady_clock::now() < deadline) {
-        print("Connecting to StarCraft II...\n");
+        console_.print("Connecting to StarCraft II...\n");
         auto attempt = co_await open_connection(settings_->local_host, settings_->api_port);
         if (attempt) {
-            print("Connected\n");
+            console_.print("Connected\n");
             connection_ = std::move(*attempt);
             co_return Result<void>{};
         }
-        print("Error on attempt to connect to StarCraft II: " + attempt.error().message() + "\n");
+        console_.print("Error on attempt to connect to StarCraft II: " + attempt.error().message() + "\n");
         // The console shows the platform's text, in the player's language; the record adds its number.
         log_note("API connection attempt failed: " + render_detailed(attempt.error()));
         asio::steady_timer pause(executor, timing_.pause);
         if (auto [ec] = co_await pause.async_wait(use_tuple); ec)
             co_return fail(ec);
     }
-    print("Unable to connect to StarCraft II\n");
+    console_.print("Unable to connect to StarCraft II\n");
     co_return fail("unable to connect to StarCraft II");
 }
 
@@ -183,7 +183,7 @@ asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::send_request(SC2API
 
 asio::awaitable<Result<void>> Sc2Client::disconnect()
 {
-    print("Disconnecting...\n");
+    console_.print("Disconnecting...\n");
     if (!connection_)
         co_return Result<void>{};
 
@@ -203,23 +203,23 @@ asio::awaitable<Result<void>> Sc2Client::disconnect()
 
 asio::awaitable<Result<void>> Sc2Client::create_game()
 {
-    print("Creating game\n");
+    console_.print("Creating game\n");
     auto request = make_create_game_request(*settings_);
     auto response = co_await send_request(std::move(request));
     if (!response)
         co_return fail(std::move(response.error()));
-    print("Game created: " + render_response(response->create_game()) + "\n");
+    console_.print("Game created: " + render_response(response->create_game()) + "\n");
     co_return Result<void>{};
 }
 
 asio::awaitable<Result<void>> Sc2Client::join_game()
 {
-    print("Joining game...\n");
+    console_.print("Joining game...\n");
     auto request = make_join_game_request(*settings_);
     auto response = co_await send_request(std::move(request));
     if (!response)
         co_return fail(std::move(response.error()));
-    print("Game joined: " + render_response(response->join_game()) + "\n");
+    console_.print("Game joined: " + render_response(response->join_game()) + "\n");
     co_return Result<void>{};
 }
 

@@ -8,6 +8,7 @@
 #include "client/pacing.hpp"
 #include "common/error.hpp"
 #include "config/settings.hpp"
+#include "platform/console.hpp"
 #include "sc2api.pb.h"
 
 namespace sc2v {
@@ -20,11 +21,11 @@ struct ConnectTiming {
 
 // The client of the game's API: a WebSocket at ws://local_host:api_port/sc2api carrying one
 // `Request` or `Response` per binary message. Every operation runs on the caller's executor and
-// needs the client to itself until it completes.
+// needs the client to itself until it completes. It prints on `console`, which must outlive it.
 class Sc2Client {
 public:
     // A client that is not connected; nothing is attempted before `connect`.
-    explicit Sc2Client(SharedSettings settings, ConnectTiming timing = {});
+    Sc2Client(SharedSettings settings, ConsoleOutput& console, ConnectTiming timing = {});
     ~Sc2Client();
     Sc2Client(const Sc2Client&) = delete;
     Sc2Client& operator=(const Sc2Client&) = delete;
@@ -64,6 +65,7 @@ public:
 
 private:
     SharedSettings settings_;
+    ConsoleOutput& console_;
     ConnectTiming timing_;
     std::unique_ptr<Connection> connection_;
     StepPacer pacer_;

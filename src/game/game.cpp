@@ -43,7 +43,7 @@ std::string game_end_text(const ProcessEnd& end)
 
 asio::awaitable<Result<void>> Game::launch_game()
 {
-    print("Starting StarCraft II...\n");
+    console_.print("Starting StarCraft II...\n");
     auto start = game_start(*settings_);
     log_note("Game command line: " + command_line_text(start));
     log_note("Game working folder: " + path_text(start.working_directory));

@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "config/settings.hpp"
+#include "platform/console.hpp"
 #include "platform/process.hpp"
 
 namespace sc2v {
@@ -14,10 +15,12 @@ namespace sc2v {
 // The game launcher: starts StarCraft II with its API switched on and ends it at the end.
 // Dropping a `Game` leaves a started game running; only `stop_game` ends it. The record of the
 // last game notes the game's command line and working folder, whether it started, and how it
-// ended.
+// ended. It prints on `console`, which must outlive it.
 class Game {
 public:
-    explicit Game(SharedSettings settings) : settings_(std::move(settings)) {}
+    Game(SharedSettings settings, ConsoleOutput& console) : settings_(std::move(settings)), console_(console)
+    {
+    }
 
     // Prints "Starting StarCraft II..." and starts the game process; completes without waiting
     // for the game to come up. Yields the platform's error, unchanged, when the process cannot
@@ -34,6 +37,7 @@ public:
 
 private:
     SharedSettings settings_;
+    ConsoleOutput& console_;
     std::optional<ChildProcess> child_;
 };
 

@@ -37,16 +37,16 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameT
         co_return lobby;
     auto shared = std::make_shared<const Settings>(std::move(settings));
 
-    Game game(shared);
-    Sc2Client client(shared);
+    Game game(shared, console);
+    Sc2Client client(shared, console);
     tally.started = true;
     // From the game's start, the clean-up below must run to its end whatever the console does.
     console.keep_write_failures();
     // From the game's start to the end of the clean-up, an interrupt ends the game, not the program.
     InterruptHandler interrupts(runtime.main_executor());
     auto workers = runtime.worker_executor();
-    auto error =
-        co_await run_game(game, client, shared, std::move(workers), tally.traffic, interrupts.interrupt());
+    auto error = co_await run_game(game, client, shared, std::move(workers), console, tally.traffic,
+                                   interrupts.interrupt());
     tally.pacing = client.pacer();
     console.print(error.message() + "\n");
     (void)co_await client.disconnect();

@@ -243,8 +243,8 @@ asio::awaitable<Result<void>> interruptible(const Interrupt& interrupt,
 }
 
 asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
-                                asio::any_io_executor workers, std::shared_ptr<const Traffic>& traffic,
-                                Interrupt& interrupt)
+                                asio::any_io_executor workers, ConsoleOutput& console,
+                                std::shared_ptr<const Traffic>& traffic, Interrupt& interrupt)
 {
     if (auto launched = co_await game.launch_game(); !launched)
         co_return std::move(launched.error());
@@ -258,7 +258,7 @@ asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings se
         co_return std::move(created.error());
 
     // The handles are released on every way out below: the tasks are detached, not stopped.
-    auto networking = Networking::start(settings, std::move(workers));
+    auto networking = Networking::start(settings, std::move(workers), console);
     traffic = networking.traffic;
     const GameOperations operations{[&client] { return client.join_game(); },
                                     [&client] { return client.step(); }};

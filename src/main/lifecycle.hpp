@@ -15,6 +15,7 @@
 #include "game/game.hpp"
 #include "main/interrupt.hpp"
 #include "network/traffic.hpp"
+#include "platform/console.hpp"
 #include "runtime/task.hpp"
 
 namespace sc2v {
@@ -24,9 +25,10 @@ namespace sc2v {
 // a relay task ends (the join still under way included) or `interrupt` is raised
 // ("interrupted"). It has no other way out, so it always
 // yields an error. The game process and the relay tasks are left running; the caller cleans up.
-// Lends the relay's traffic counters to `traffic` once the relay has started.
+// The relay prints on `console`, which must outlive its tasks. Lends the relay's traffic
+// counters to `traffic` once the relay has started.
 boost::asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
-                                       boost::asio::any_io_executor workers,
+                                       boost::asio::any_io_executor workers, ConsoleOutput& console,
                                        std::shared_ptr<const Traffic>& traffic, Interrupt& interrupt);
 
 // How long an exchange with the game that is under way when the interrupt comes is given to

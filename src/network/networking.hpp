@@ -7,6 +7,7 @@
 #include "config/settings.hpp"
 #include "network/tcp_tunnel.hpp"
 #include "network/traffic.hpp"
+#include "platform/console.hpp"
 #include "runtime/task.hpp"
 
 namespace sc2v {
@@ -21,9 +22,10 @@ struct Networking {
 
     // Prints "Networking created" and starts the TCP tunnel and the UDP bridge on `workers`,
     // counting into new traffic counters; the TCP tunnel waits for the local game as `timing`
-    // says. Does not wait for anything and cannot fail.
+    // says. Everything prints on `console`, from the workers' threads too, and `console` must
+    // outlive the tasks. Does not wait for anything and cannot fail.
     static Networking start(SharedSettings settings, boost::asio::any_io_executor workers,
-                            LocalGameTiming timing = {});
+                            ConsoleOutput& console, LocalGameTiming timing = {});
 };
 
 }  // namespace sc2v

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/game_log.hpp"
+#include "runtime/task.hpp"
 
 namespace sc2v {
 
@@ -36,17 +37,6 @@ private:
     bool armed_ = true;
 };
 
-std::string describe_current_exception()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown exception";
-    }
-}
-
 boost::asio::awaitable<Result<void>> note_end(CancellationNote note, std::string success,
                                               boost::asio::awaitable<Result<void>> task)
 {
@@ -55,7 +45,7 @@ boost::asio::awaitable<Result<void>> note_end(CancellationNote note, std::string
         outcome = co_await std::move(task);
     } catch (...) {
         note.ended();
-        log_note(note.name() + " ended abnormally: " + describe_current_exception());
+        log_note(note.name() + " ended abnormally: " + describe_exception(std::current_exception()));
         throw;
     }
     note.ended();

@@ -53,15 +53,16 @@ struct Completion {
 // A connection to the local game at `local_host`:`local_game_port`, with TCP_NODELAY set and
 // "Local game connected" printed. Tries again after `timing`'s pause while the game refuses or
 // resets the connection; any other failure is the error, under "connect local game {host}:{port}".
-asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings, LocalGameTiming timing)
+asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings, ConsoleOutput& console,
+                                                        LocalGameTiming timing)
 {
     for (;;) {
         auto local = co_await connect_to(settings->local_host, settings->local_game_port);
         if (local) {
             if (auto set = set_no_delay(*local); !set)
                 co_return fail(std::move(set.error()));
-            print("Local game connected (" + host_port(settings->local_host, settings->local_game_port) +
-                  ")\n");
+            console.print("Local game connected (" +
+                          host_port(settings->local_host, settings->local_game_port) + ")\n");
             co_return local;
         }
         if (!game_not_ready(local.error().code()))
@@ -149,22 +150,23 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
     co_return relay.outcome();
 }
 
-asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings, std::shared_ptr<Traffic> traffic,
-                                         LocalGameTiming timing)
+asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings, ConsoleOutput& console,
+                                         std::shared_ptr<Traffic> traffic, LocalGameTiming timing)
 {
     auto tunnel = co_await connect_tunnel(settings->server_host, settings->tcp_tunnel_port, "TCP");
     if (!tunnel)
         co_return fail(std::move(tunnel.error()));
-    print("TCP tunnel connected (" + host_port(settings->server_host, settings->tcp_tunnel_port) + ")\n");
+    console.print("TCP tunnel connected (" + host_port(settings->server_host, settings->tcp_tunnel_port) +
+                  ")\n");
 
-    auto local = co_await connect_local_game(settings, timing);
+    auto local = co_await connect_local_game(settings, console, timing);
     if (!local)
         co_return fail(std::move(local.error()));
 
     auto relayed = co_await relay_streams(*local, *tunnel, *traffic);
     if (!relayed)
         co_return relayed;
-    print("TCP tunnel disconnected\n");
+    console.print("TCP tunnel disconnected\n");
     co_return Result<void>{};
 }
 

@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "config/settings.hpp"
 #include "network/traffic.hpp"
+#include "platform/console.hpp"
 
 namespace sc2v {
 
@@ -25,12 +26,12 @@ struct LocalGameTiming {
 // The TCP tunnel task: connects to the match server's TCP tunnel, then to the local game
 // (trying again after `timing`'s pause while the game refuses or resets the connection, with
 // TCP_NODELAY set and "Local game connected" printed), and relays between the two until both
-// directions have ended. Prints its progress; succeeds only when the relay ended normally,
-// after printing "TCP tunnel disconnected". Fails with the first error otherwise.
-// Its traffic is counted into `traffic` as it goes.
+// directions have ended. Prints its progress on `console`, which must outlive the task; succeeds
+// only when the relay ended normally, after printing "TCP tunnel disconnected". Fails with the
+// first error otherwise. Its traffic is counted into `traffic` as it goes.
 boost::asio::awaitable<Result<void>> tcp_tunnel(
-    SharedSettings settings, std::shared_ptr<Traffic> traffic = std::make_shared<Traffic>(),
-    LocalGameTiming timing = {});
+    SharedSettings settings, ConsoleOutput& console,
+    std::shared_ptr<Traffic> traffic = std::make_shared<Traffic>(), LocalGameTiming timing = {});
 
 // True for the failures of a connection to the local game that mean it is not listening yet
 // or dropped a connection it was not ready for: refused or reset (on Windows, the Windows

@@ -40,9 +40,9 @@ asio::awaitable<Result<void>> write_all(tcp::socket& socket, std::span<const std
     co_return Result<void>{};
 }
 
-void report_failure(const boost::system::error_code& error)
+void report_failure(ConsoleOutput& console, const boost::system::error_code& error)
 {
-    print_error("ERROR: " + describe_failure(error) + "\n");
+    console.print_error("ERROR: " + describe_failure(error) + "\n");
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ std::string describe_failure(const boost::system::error_code& error)
 asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
                                          std::shared_ptr<GamePeer> game_peer,
                                          std::shared_ptr<udp::socket> bridge,
-                                         std::shared_ptr<Traffic> traffic)
+                                         std::shared_ptr<Traffic> traffic, ConsoleOutput& console)
 {
     // The tunnel is a stream: the server's payloads may arrive together, more than a datagram
     // can carry. A read takes no more than one datagram's worth, so that every chunk can be
@@ -104,11 +104,11 @@ asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
     for (;;) {
         auto [read_error, count] = co_await tunnel->async_read_some(asio::buffer(buffer), use_tuple);
         if (read_error == asio::error::eof) {
-            print("UDP tunnel disconnected\n");
+            console.print("UDP tunnel disconnected\n");
             co_return Result<void>{};
         }
         if (read_error) {
-            report_failure(read_error);
+            report_failure(console, read_error);
             co_return fail(read_error);
         }
         auto peer = game_peer->load();
@@ -117,20 +117,21 @@ asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
         auto [send_error, sent] =
             co_await bridge->async_send_to(asio::buffer(buffer.data(), count), *peer, use_tuple);
         if (send_error) {
-            report_failure(send_error);
+            report_failure(console, send_error);
             co_return fail(send_error);
         }
         traffic->count_down_datagram(count);
     }
 }
 
-asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, std::shared_ptr<Traffic> traffic)
+asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, ConsoleOutput& console,
+                                         std::shared_ptr<Traffic> traffic)
 {
     auto connected = co_await connect_tunnel(settings->server_host, settings->udp_tunnel_port, "UDP");
     if (!connected)
         co_return fail(std::move(connected.error()));
     auto tunnel = std::make_shared<tcp::socket>(std::move(*connected));
-    print("UDP tunnel connected\n");
+    console.print("UDP tunnel connected\n");
 
     auto bound = co_await bind_udp("0.0.0.0", settings->bridge_port);
     if (!bound)
@@ -140,7 +141,8 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, std::shared_pt
     auto listening = bridge->local_endpoint(error);
     if (error)
         co_return fail(error);
-    print("Listening on: " + host_port(listening.address().to_string(), listening.port()) + " UDP bridge\n");
+    console.print("Listening on: " + host_port(listening.address().to_string(), listening.port()) +
+                  " UDP bridge\n");
 
     auto local_addresses = co_await resolve_host(settings->local_host);
     if (!local_addresses)
@@ -154,7 +156,7 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, std::shared_pt
     // GCC 12 `co_await` temporaries: the executor and the task are named first.
     auto executor = co_await asio::this_coro::executor;
     auto returning = noting_end("UDP return", "the match server ended the UDP tunnel",
-                                udp_return(std::move(tunnel), game_peer, bridge, traffic));
+                                udp_return(std::move(tunnel), game_peer, bridge, traffic, console));
     spawn_task(executor, std::move(returning));
 
     std::vector<std::byte> buffer(datagram_buffer_size);

@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 #include "config/settings.hpp"
 #include "network/traffic.hpp"
+#include "platform/console.hpp"
 
 namespace sc2v {
 
@@ -65,20 +66,22 @@ private:
 // The UDP bridge task: connects the UDP tunnel to the match server, binds the bridge socket
 // on 0.0.0.0:`bridge_port`, starts `udp_return`, and writes the payload of every datagram
 // from the `local_host` address to the tunnel, counting the datagrams both ways into `traffic`.
-// Runs until a failure and yields that error.
+// Prints its progress, and `udp_return`'s, on `console`, which must outlive both tasks. Runs
+// until a failure and yields that error.
 boost::asio::awaitable<Result<void>> udp_bridge(
-    SharedSettings settings, std::shared_ptr<Traffic> traffic = std::make_shared<Traffic>());
+    SharedSettings settings, ConsoleOutput& console,
+    std::shared_ptr<Traffic> traffic = std::make_shared<Traffic>());
 
 // The downstream half of the bridge: sends every chunk read from the tunnel (at most
 // `max_datagram_payload` bytes) as one datagram from `bridge` to the game peer, discarding
 // what arrives before there is one, and counts each datagram sent into `traffic`. Ends when
-// the tunnel ends ("UDP tunnel disconnected"), with success, or when an operation fails
-// ("ERROR: ..." on standard error), with that failure. Nobody waits for it: its outcome only
-// tells the record of the last game why it ended.
+// the tunnel ends ("UDP tunnel disconnected" on `console`), with success, or when an operation
+// fails ("ERROR: ..." on its standard error), with that failure. Nobody waits for it: its
+// outcome only tells the record of the last game why it ended.
 boost::asio::awaitable<Result<void>> udp_return(std::shared_ptr<boost::asio::ip::tcp::socket> tunnel,
                                                 std::shared_ptr<GamePeer> game_peer,
                                                 std::shared_ptr<boost::asio::ip::udp::socket> bridge,
-                                                std::shared_ptr<Traffic> traffic);
+                                                std::shared_ptr<Traffic> traffic, ConsoleOutput& console);
 
 // A readable diagnostic of a failed operation: its kind, and for an operating-system error
 // its code and the system's message, e.g. "connection reset (code 104: Connection reset by peer)".

@@ -110,9 +110,8 @@ Result<std::string> read_input_line()
     }
 }
 
-}  // namespace
-
-void print(std::string_view text)
+// Standard output and standard error as the `StandardConsole` and the fatal stop write them.
+void print_out(std::string_view text)
 {
     auto& streams = standard_streams();
     std::lock_guard lock(streams.mutex);
@@ -124,12 +123,14 @@ void print(std::string_view text)
     log_console_output(ConsoleStream::out, text);
 }
 
-void print_error(std::string_view text)
+void print_err(std::string_view text)
 {
     std::lock_guard lock(standard_streams().mutex);
     write_all(stderr, text);
     log_console_output(ConsoleStream::err, text);
 }
+
+}  // namespace
 
 StandardConsole::StandardConsole()
 {
@@ -138,12 +139,12 @@ StandardConsole::StandardConsole()
 
 void StandardConsole::print(std::string_view text)
 {
-    sc2v::print(text);
+    print_out(text);
 }
 
 void StandardConsole::print_error(std::string_view text)
 {
-    sc2v::print_error(text);
+    print_err(text);
 }
 
 Result<void> StandardConsole::print_prompt(std::string_view text)
@@ -200,7 +201,7 @@ bool is_end_of_input_mark(std::string_view line)
 void fatal_stop(std::string_view what, std::span<const std::string> game,
                 const std::function<void()>& last_step)
 {
-    print_error(std::string(what) + "\n");
+    print_err(std::string(what) + "\n");
     finish_game_log(game, what, 101);
     if (last_step)
         last_step();

@@ -14,22 +14,29 @@ namespace sc2v {
 // console's own wide-character calls whatever its code page, and redirected streams carry
 // the bytes unchanged with "\n" line ends.
 
-// The console as the program talks with the player: what it shows, what it asks, and what it
-// does when its standard output cannot be written. The program's entry makes one
-// `StandardConsole` and hands it to whatever talks with the player (the lobby, the console
-// window); the tests hand in a scripted one.
-class Console {
+// What the layers below the lobby (the game launcher, the API client, the relay) do with the
+// console: they show their progress lines. Both calls may be made from any thread, several at
+// once, the relay's executors' included: each text is shown as one piece.
+class ConsoleOutput {
 public:
-    virtual ~Console() = default;
+    virtual ~ConsoleOutput() = default;
 
     // Shows `text` on standard output, as one piece even when several threads print at once.
-    // A failed write is a fatal stop (exit status 101), or, once `keep_write_failures` has
-    // been called, remembered.
+    // A failed write is a fatal stop (exit status 101), or, once the console's
+    // `keep_write_failures` has been called, remembered.
     virtual void print(std::string_view text) = 0;
 
     // Shows `text` on standard error, as one piece.
     virtual void print_error(std::string_view text) = 0;
+};
 
+// The console as the program talks with the player: what it shows, what it asks, and what it
+// does when its standard output cannot be written. The program's entry makes one
+// `StandardConsole` and hands it to whatever talks with the player or prints (the lobby, the
+// console window, and as its output the game launcher, the API client and the relay); the tests
+// hand in a scripted one.
+class Console : public ConsoleOutput {
+public:
     // Shows `text` without a line end, for a prompt, and flushes standard output: a failed
     // write is handled as by `print`; a failed flush yields the platform's error.
     virtual Result<void> print_prompt(std::string_view text) = 0;
@@ -58,7 +65,9 @@ public:
 
 // The process's own console: its standard streams, whose text also goes into the record of
 // the last game (platform/game_log.hpp) once the program has started it. There is one, made by
-// the program's entry; the free functions below write to the same streams under the same lock.
+// the program's entry and handed on from there. Its output, and what it keeps of a failed write,
+// are under one lock of the process's, which `fatal_stop` shares: it prints from any thread, the
+// relay's executors' and the main executor's at once.
 class StandardConsole final : public Console {
 public:
     // Takes the process's standard streams. A closed standard output then fails the write (a
@@ -75,12 +84,6 @@ public:
     void keep_write_failures() override;
     std::optional<std::string> write_failure() override;
 };
-
-// The process's standard streams for the layers below the lobby (the game launcher, the API
-// client, the relay), which print their progress lines from any thread: the same streams,
-// lock and record as the `StandardConsole`, and the same answer to a failed write.
-void print(std::string_view text);
-void print_error(std::string_view text);
 
 // True when `line`, as read from a Windows console, is Ctrl+Z alone before its line end:
 // the end of input there, as the system's own programs take it.

@@ -22,6 +22,19 @@
 
 namespace sc2v {
 
+// What an exception that escaped a task says: its `what()`, or "an unknown exception" for one
+// that is not a `std::exception`.
+inline std::string describe_exception(const std::exception_ptr& exception)
+{
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
 // How a task ended: with success, with an error value, or abnormally (an exception
 // escaped it, or the runtime dropped it before it ended).
 class TaskOutcome {
@@ -116,7 +129,7 @@ public:
     {
         auto state = std::move(state_);
         if (exception)
-            state->complete(TaskOutcome::abnormal(describe(exception)));
+            state->complete(TaskOutcome::abnormal("task failed: " + describe_exception(exception)));
         else if (result)
             state->complete(TaskOutcome::success());
         else
@@ -124,17 +137,6 @@ public:
     }
 
 private:
-    static std::string describe(const std::exception_ptr& exception)
-    {
-        try {
-            std::rethrow_exception(exception);
-        } catch (const std::exception& e) {
-            return std::string("task failed: ") + e.what();
-        } catch (...) {
-            return "task failed";
-        }
-    }
-
     std::shared_ptr<TaskState> state_;
 };
 

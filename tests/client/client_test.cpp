@@ -6,10 +6,10 @@
 
 #include "client/messages.hpp"
 #include "sim_common/hex.hpp"
-#include "support/output.hpp"
 #include "support/ports.hpp"
 #include "support/resources.hpp"
 #include "support/run_coro.hpp"
+#include "support/scripted_console.hpp"
 #include "support/sim_process.hpp"
 
 namespace sc2v {
@@ -41,10 +41,13 @@ protected:
     // A client connected to `sim`; the connection lines are not what these tests look at.
     std::unique_ptr<Sc2Client> connected_to(const SimProcess& sim)
     {
-        return test::connected_client(ctx, sim);
+        auto client = test::connected_client(ctx, sim, console);
+        console.fresh_out();
+        return client;
     }
 
     boost::asio::io_context ctx;
+    test::ScriptedConsole console;  // what the clients print
 };
 
 TEST_F(ClientTest, ThePlayedSequenceSendsTheRequestsAndPrintsTheAnswers)
@@ -52,11 +55,10 @@ TEST_F(ClientTest, ThePlayedSequenceSendsTheRequestsAndPrintsTheAnswers)
     SimProcess sim;
     auto client = connected_to(sim);
 
-    test::CapturedOutput output;
     EXPECT_TRUE(run(client->create_game()));
     EXPECT_TRUE(run(client->join_game()));
     EXPECT_TRUE(run(client->step()));
-    EXPECT_EQ(output.out(),
+    EXPECT_EQ(console.fresh_out(),
               "Creating game\n"
               "Game created: ResponseCreateGame { error: None, error_details: None }\n"
               "Joining game...\n"
@@ -91,10 +93,9 @@ TEST_F(ClientTest, AnswersWithErrorsOrWithoutTheirCaseArePrintedAndStillSucceed)
         SCOPED_TRACE(c.switches.front());
         SimProcess sim(c.switches);
         auto client = connected_to(sim);
-        test::CapturedOutput output;
         EXPECT_TRUE(run(client->create_game()));
         EXPECT_TRUE(run(client->join_game()));
-        EXPECT_NE(output.out().find(c.expected), std::string::npos);
+        EXPECT_NE(console.fresh_out().find(c.expected), std::string::npos);
     }
 }
 
@@ -132,9 +133,7 @@ TEST_F(ClientTest, ExchangeHandlesEveryKindOfFrame)
         }
         // The client keeps the connection after a failed exchange; closing a connection the
         // game has gone from fails, and the client still holds it.
-        test::CapturedOutput output;
         auto disconnected = run(client->disconnect());
-        output.out();
         EXPECT_EQ(disconnected.has_value(), c.peer_still_there);
         auto again = run(client->send_request(make_step_request()));
         EXPECT_EQ(!again && again.error().message() == "SC2 client is not connected", c.peer_still_there);
@@ -159,7 +158,7 @@ TEST_F(ClientTest, PingIsAnsweredWithOnePongOfTheSamePayload)
 
 TEST_F(ClientTest, WithoutConnectionNothingIsSentAndDisconnectOnlyPrints)
 {
-    Sc2Client client(settings_for(1));
+    Sc2Client client(settings_for(1), console);
     auto response = run(client.send_request(make_step_request()));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message(), "SC2 client is not connected");
@@ -169,18 +168,16 @@ TEST_F(ClientTest, WithoutConnectionNothingIsSentAndDisconnectOnlyPrints)
     EXPECT_EQ(client.pacer().step_count(), 0u);
     EXPECT_FALSE(client.pacer().pace_start());
 
-    test::CapturedOutput output;
     EXPECT_TRUE(run(client.disconnect()));
-    EXPECT_EQ(output.out(), "Disconnecting...\n");
+    EXPECT_EQ(console.fresh_out(), "Disconnecting...\n");
 }
 
 TEST_F(ClientTest, DisconnectSendsACloseWithoutStatusCodeAndForgetsTheConnection)
 {
     SimProcess sim;
     auto client = connected_to(sim);
-    test::CapturedOutput output;
     auto disconnected = run(client->disconnect());
-    EXPECT_EQ(output.out(), "Disconnecting...\n");
+    EXPECT_EQ(console.fresh_out(), "Disconnecting...\n");
     ASSERT_TRUE(disconnected) << disconnected.error().message();
     EXPECT_TRUE(sim.wait_for_record("close none"));
 
@@ -194,11 +191,10 @@ TEST_F(ClientTest, ConnectRetriesUntilTheGameListens)
 {
     auto port = test::free_tcp_port();
     SimProcess sim({"--start-delay-ms", "600"}, port);
-    Sc2Client client(settings_for(port), ConnectTiming{.window = 20s, .pause = 100ms});
+    Sc2Client client(settings_for(port), console, ConnectTiming{.window = 20s, .pause = 100ms});
 
-    test::CapturedOutput output;
     auto connected = run(client.connect());
-    std::string out = output.out();
+    std::string out = console.fresh_out();
     ASSERT_TRUE(connected) << connected.error().message();
 
     const std::string attempt = "Connecting to StarCraft II...\n";
@@ -211,11 +207,10 @@ TEST_F(ClientTest, ConnectRetriesUntilTheGameListens)
 TEST_F(ClientTest, ConnectGivesUpOnceTheWindowHasPassed)
 {
     auto port = test::free_tcp_port();
-    Sc2Client client(settings_for(port), ConnectTiming{.window = 300ms, .pause = 100ms});
+    Sc2Client client(settings_for(port), console, ConnectTiming{.window = 300ms, .pause = 100ms});
 
-    test::CapturedOutput output;
     auto connected = run(client.connect());
-    std::string out = output.out();
+    std::string out = console.fresh_out();
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message(), "unable to connect to StarCraft II");
 

@@ -65,9 +65,9 @@ TEST(IdleRelay, KeepsTryingARefusingGameWithoutEndAndWithoutGrowing)
                                       udp_server.local_endpoint().port(), free_udp_port());
     auto leaks = leak_check(ctx);
     {
+        ScriptedConsole console;  // outlives the workers, which run the relay to their end
         asio::thread_pool workers(2);
-        CapturedOutput output;
-        auto networking = Networking::start(settings, workers.get_executor(), retry);
+        auto networking = Networking::start(settings, workers.get_executor(), console, retry);
         auto idle = run_coro(ctx, stay_idle(tcp_server, udp_server), std::chrono::seconds(20));
 
         EXPECT_FALSE(networking.tcp_tunnel.done());
@@ -78,11 +78,11 @@ TEST(IdleRelay, KeepsTryingARefusingGameWithoutEndAndWithoutGrowing)
         EXPECT_TRUE(silent(*idle.udp_tunnel)) << "nothing is written to the UDP tunnel without datagrams";
         auto port = [](std::uint16_t n) { return std::to_string(n); };
         EXPECT_EQ(
-            sorted_lines(output.out()),
+            sorted_lines(console.out()),
             sorted_lines("Networking created\nTCP tunnel connected (127.0.0.1:" +
                          port(settings->tcp_tunnel_port) + ")\nUDP tunnel connected\nListening on: 0.0.0.0:" +
                          port(settings->bridge_port) + " UDP bridge\n"));
-        EXPECT_EQ(output.err(), "");
+        EXPECT_EQ(console.err(), "");
     }
     // The workers have stopped: the tasks they ran are gone, and with them every socket.
     leaks.expect_released();

@@ -13,9 +13,9 @@
 
 #include "game/game.hpp"
 #include "harness/installation.hpp"
-#include "support/output.hpp"
 #include "support/program.hpp"
 #include "support/run_coro.hpp"
+#include "support/scripted_console.hpp"
 
 namespace sc2v::test {
 
@@ -34,16 +34,15 @@ protected:
         settings.base_version = "Base75689";
         settings.local_host = std::move(local_host);
         settings.api_port = api_port;
-        game_.emplace(std::make_shared<const Settings>(std::move(settings)));
+        game_.emplace(std::make_shared<const Settings>(std::move(settings)), console_);
         return *game_;
     }
 
     // Launches the game and yields the result with what was printed meanwhile.
     std::pair<Result<void>, std::string> launch()
     {
-        CapturedOutput output;
         auto launched = run_coro(ctx_, game_->launch_game());
-        return {std::move(launched), output.out()};
+        return {std::move(launched), console_.fresh_out()};
     }
 
     // Launches a game that cannot start: expects the start line alone, the platform's error
@@ -78,6 +77,7 @@ protected:
 
     TempDir dir_;
     boost::asio::io_context ctx_;
+    ScriptedConsole console_;
     std::optional<Game> game_;
 };
 

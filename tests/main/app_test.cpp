@@ -9,7 +9,6 @@
 
 #include "config/build_config.hpp"
 #include "main/app.hpp"
-#include "support/output.hpp"
 #include "support/program.hpp"
 #include "support/scripted_console.hpp"
 
@@ -38,8 +37,6 @@ TEST(MainSequence, NamesTheWindowAndKeepsWriteFailuresOnceTheGameHasStarted)
         ASSERT_TRUE(runtime);
         test::ScriptedConsole console(c.input);
         GameTally tally;
-        // The game's own lines go to the process's standard output.
-        test::CapturedOutput game_lines;
         auto outcome = (*runtime)->block_on(run(**runtime, console, tally));
         runtime->reset();
         EXPECT_FALSE(outcome);
@@ -47,6 +44,9 @@ TEST(MainSequence, NamesTheWindowAndKeepsWriteFailuresOnceTheGameHasStarted)
                   std::vector<std::string>{std::string("sc2-versus ") + build_config::version});
         EXPECT_EQ(console.keeps_write_failures(), c.game_started);
         EXPECT_EQ(tally.started, c.game_started);
+        // The game launcher prints on the same console as the lobby.
+        EXPECT_EQ(console.out().find("Starting StarCraft II...\n") != std::string::npos, c.game_started)
+            << console.out();
     }
 }
 

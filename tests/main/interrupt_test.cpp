@@ -20,9 +20,9 @@
 #include "client/sc2_client.hpp"
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
-#include "support/output.hpp"
 #include "support/ports.hpp"
 #include "support/run_coro.hpp"
+#include "support/scripted_console.hpp"
 #include "support/sim_process.hpp"
 
 namespace asio = boost::asio;
@@ -62,7 +62,9 @@ protected:
 
     std::unique_ptr<Sc2Client> connected_to(const test::SimProcess& sim)
     {
-        return test::connected_client(main_, sim);
+        auto client = test::connected_client(main_, sim, console_);
+        console_.fresh_out();
+        return client;
     }
 
     // The wait loop as the lifecycle runs it, with relay tasks that do not end.
@@ -79,12 +81,12 @@ protected:
     // Disconnects as the clean-up does; true when the close message went out.
     bool disconnect(Sc2Client& client)
     {
-        test::CapturedOutput output;
         auto closed = run(client.disconnect());
-        EXPECT_EQ(output.out(), "Disconnecting...\n");
+        EXPECT_EQ(console_.fresh_out(), "Disconnecting...\n");
         return closed.has_value();
     }
 
+    test::ScriptedConsole console_;  // what the clients print
     asio::io_context main_;
     asio::thread_pool workers_{1};
 };
@@ -125,16 +127,15 @@ TEST_F(InterruptedGame, RunningGameEndsInterruptedAndIsClosedWheneverTheGameAnsw
 TEST_F(InterruptedGame, ConnectingIsAbandonedWithoutAnotherAttempt)
 {
     // Nobody listens, and the pause between attempts would outlast the test.
-    Sc2Client client(test::settings_for(test::free_tcp_port()),
+    Sc2Client client(test::settings_for(test::free_tcp_port()), console_,
                      ConnectTiming{std::chrono::hours(1), std::chrono::hours(1)});
     Interrupt interrupt;
     std::jthread handler([&] {
         std::this_thread::sleep_for(200ms);
         take_interrupt(interrupt, AfterInterrupt::carry_on);
     });
-    test::CapturedOutput output;
     auto connected = run(interruptible(interrupt, client.connect(), 100ms));
-    const auto& out = output.out();
+    const auto out = console_.fresh_out();
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message(), "interrupted");
     EXPECT_TRUE(
@@ -149,9 +150,8 @@ TEST_F(InterruptedGame, OnceInterruptedNothingMoreIsAskedOfTheGame)
     auto client = connected_to(sim);
     Interrupt interrupt;
     interrupt.raise();
-    test::CapturedOutput output;
     auto joined = run(interruptible(interrupt, client->join_game(), 60s));
-    EXPECT_EQ(output.out(), "") << "the join was not started";
+    EXPECT_EQ(console_.fresh_out(), "") << "the join was not started";
     ASSERT_FALSE(joined);
     EXPECT_EQ(joined.error().message(), "interrupted");
     EXPECT_TRUE(disconnect(*client));

@@ -53,15 +53,15 @@ TEST_F(TcpTunnel, DeliversEarlyServerBytesOnceTheRefusingGameAccepts)
     auto game_port = game.local_endpoint().port();
     auto refused = settings();
     game.close();
-    CapturedOutput output;
-    auto handle =
-        spawn_task(workers.get_executor(), tcp_tunnel(refused, std::make_shared<Traffic>(), quick_retry));
+    auto& console = new_console();
+    auto handle = spawn_task(workers.get_executor(),
+                             tcp_tunnel(refused, console, std::make_shared<Traffic>(), quick_retry));
     run(early_bytes_wait_for_the_game(server, game_port));
     // Closing the connections at the end may have let "TCP tunnel disconnected" follow.
-    EXPECT_TRUE(output.out().starts_with("TCP tunnel connected (" + server_text() +
-                                         ")\nLocal game connected (127.0.0.1:" + std::to_string(game_port) +
-                                         ")\n"))
-        << output.out();
+    EXPECT_TRUE(console.out().starts_with("TCP tunnel connected (" + server_text() +
+                                          ")\nLocal game connected (127.0.0.1:" + std::to_string(game_port) +
+                                          ")\n"))
+        << console.out();
 }
 
 // One side half-closes; the other direction keeps flowing; the relay ends only when the
@@ -91,11 +91,11 @@ TEST_F(TcpTunnel, PassesEachHalfCloseOnAndSucceedsWhenBothEnded)
 {
     for (bool game_first : {true, false}) {
         SCOPED_TRACE(game_first ? "the game ends first" : "the server ends first");
-        CapturedOutput output;
-        auto handle = spawn_task(workers.get_executor(), tcp_tunnel(settings()));
+        auto& console = new_console();
+        auto handle = spawn_task(workers.get_executor(), tcp_tunnel(settings(), console));
         run(half_close(server, game, game_first, handle));
-        EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() + ")\nLocal game connected (" +
-                                    game_text() + ")\nTCP tunnel disconnected\n");
+        EXPECT_EQ(console.out(), "TCP tunnel connected (" + server_text() + ")\nLocal game connected (" +
+                                     game_text() + ")\nTCP tunnel disconnected\n");
     }
 }
 
@@ -138,9 +138,9 @@ asio::awaitable<void> bulk_both_ways(tcp::acceptor& server, tcp::acceptor& game)
 
 TEST_F(TcpTunnel, CarriesBulkDataBothWaysAtOnceUnchangedAndCountsIt)
 {
-    CapturedOutput output;
+    auto& console = new_console();
     auto traffic = std::make_shared<Traffic>();
-    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(settings(), traffic));
+    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(settings(), console, traffic));
     run(bulk_both_ways(server, game));
     auto outcome = run(outcome_of(handle));
     EXPECT_TRUE(outcome.is_success());
@@ -230,15 +230,15 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
         auto leaks = leak_check(ctx, workers);
         if (stage == ResetAt::server_before_game)
             game.close();
-        CapturedOutput output;
-        auto handle = spawn_task(workers.get_executor(), tcp_tunnel(tunnel_settings));
+        auto& console = new_console();
+        auto handle = spawn_task(workers.get_executor(), tcp_tunnel(tunnel_settings, console));
         auto outcome = run(reset_at(*this, stage, game_port, handle));
         ASSERT_FALSE(outcome.is_success());
         ASSERT_FALSE(outcome.is_abnormal());
         EXPECT_EQ(outcome.error().code(), std::error_code(error));
         EXPECT_TRUE(outcome.error().causes().empty());
-        EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() + ")\nLocal game connected (" +
-                                    game_text() + ")\n");
+        EXPECT_EQ(console.out(), "TCP tunnel connected (" + server_text() + ")\nLocal game connected (" +
+                                     game_text() + ")\n");
         leaks.expect_released();
     }
 }
@@ -256,16 +256,16 @@ TEST_F(TcpTunnel, FailsWithContextWhenTheServerCannotBeReached)
         auto changed = *settings();
         changed.server_host = host;
         changed.tcp_tunnel_port = port;
-        CapturedOutput output;
-        auto outcome = run(outcome_of(
-            spawn_task(workers.get_executor(), tcp_tunnel(std::make_shared<const Settings>(changed)))));
+        auto& console = new_console();
+        auto outcome = run(outcome_of(spawn_task(
+            workers.get_executor(), tcp_tunnel(std::make_shared<const Settings>(changed), console))));
         ASSERT_FALSE(outcome.is_success());
         EXPECT_EQ(outcome.error().message(), "connect TCP tunnel " + host + ":" + std::to_string(port));
         ASSERT_EQ(outcome.error().causes().size(), 1u);
         if (!cause.empty()) {
             EXPECT_EQ(outcome.error().causes()[0], cause);
         }
-        EXPECT_EQ(output.out(), "");
+        EXPECT_EQ(console.out(), "");
     }
 }
 
@@ -273,13 +273,14 @@ TEST_F(TcpTunnel, GivesUpOnTheGameForFailuresOtherThanRefusal)
 {
     auto changed = *settings();
     changed.local_host = "nonexistent.invalid";
-    CapturedOutput output;
-    auto handle = spawn_task(workers.get_executor(), tcp_tunnel(std::make_shared<const Settings>(changed)));
+    auto& console = new_console();
+    auto handle =
+        spawn_task(workers.get_executor(), tcp_tunnel(std::make_shared<const Settings>(changed), console));
     auto outcome = run(outcome_of(handle));
     ASSERT_FALSE(outcome.is_success());
     EXPECT_EQ(outcome.error().message(),
               "connect local game nonexistent.invalid:" + std::to_string(changed.local_game_port));
-    EXPECT_EQ(output.out(), "TCP tunnel connected (" + server_text() + ")\n");
+    EXPECT_EQ(console.out(), "TCP tunnel connected (" + server_text() + ")\n");
 }
 
 TEST(GameNotReady, CoversRefusedAndResetOnly)

@@ -74,8 +74,8 @@ TEST_F(RelayFixture, NetworkingCountsWhatItCarriesEachWay)
     auto settings =
         loopback_settings(peers.tcp_server.local_endpoint().port(), peers.game.local_endpoint().port(),
                           peers.udp_server.local_endpoint().port(), peers.bridge_port);
-    CapturedOutput output;
-    auto networking = Networking::start(settings, workers.get_executor());
+    auto& console = new_console();
+    auto networking = Networking::start(settings, workers.get_executor(), console);
     EXPECT_EQ(networking.traffic->snapshot(), TrafficCounts{}) << "nothing is counted before it is carried";
     run(carry_known_traffic(peers, networking));
 }

@@ -58,11 +58,11 @@ struct UdpBridge : RelayFixture {
     // yields what was printed meanwhile.
     std::string run_beside_bridge(asio::awaitable<void> scenario)
     {
-        CapturedOutput output;
-        auto handle = spawn_task(workers.get_executor(), udp_bridge(settings()));
+        auto& console = new_console();
+        auto handle = spawn_task(workers.get_executor(), udp_bridge(settings(), console));
         run(std::move(scenario));
         EXPECT_FALSE(handle.done());
-        return output.out();
+        return console.out();
     }
 
     // Keeps the game sending until the bridge task has ended, then waits until the return
@@ -233,11 +233,11 @@ TEST_F(UdpBridge, CarriesDatagramsOfEverySizeAndReleasesAllOnceEnded)
 {
     for (auto scenario : {carry_extreme_sizes, deliver_more_than_a_datagram}) {
         auto leaks = leak_check(ctx, workers);
-        CapturedOutput output;
-        auto handle = spawn_task(workers.get_executor(), udp_bridge(settings()));
+        auto& console = new_console();
+        auto handle = spawn_task(workers.get_executor(), udp_bridge(settings(), console));
         run(scenario(*this, handle));
-        EXPECT_TRUE(output.out().ends_with("UDP tunnel disconnected\n")) << output.out();
-        EXPECT_EQ(output.err(), "");
+        EXPECT_TRUE(console.out().ends_with("UDP tunnel disconnected\n")) << console.out();
+        EXPECT_EQ(console.err(), "");
         leaks.expect_released();
     }
 }
@@ -308,16 +308,16 @@ TEST_F(UdpBridge, GoesOnUpstreamAfterTheServerEndsTheTunnel)
     for (const auto& [end, name, last_line, error_line] : cases) {
         SCOPED_TRACE(name);
         auto leaks = leak_check(ctx, workers);
-        CapturedOutput output;
-        auto handle = spawn_task(workers.get_executor(), udp_bridge(settings()));
+        auto& console = new_console();
+        auto handle = spawn_task(workers.get_executor(), udp_bridge(settings(), console));
         auto outcome = run(server_ends_tunnel(*this, handle, end));
         ASSERT_FALSE(outcome.is_success());
         ASSERT_FALSE(outcome.is_abnormal());
         // The tunnel's sending side has seen the end or the reset already.
         EXPECT_EQ(outcome.error().code(), std::error_code(write_after_end));
         EXPECT_TRUE(outcome.error().causes().empty());
-        EXPECT_TRUE(output.out().ends_with(last_line)) << output.out();
-        EXPECT_EQ(output.err(), error_line);
+        EXPECT_TRUE(console.out().ends_with(last_line)) << console.out();
+        EXPECT_EQ(console.err(), error_line);
         leaks.expect_released();
     }
 }
@@ -331,15 +331,15 @@ asio::awaitable<void> accept_only(tcp::acceptor& server)
 TEST_F(UdpBridge, EndsWithTheBindErrorWhenThePortIsTaken)
 {
     udp::socket taken(ctx, {asio::ip::address_v4::any(), bridge_port});
-    CapturedOutput output;
-    auto handle = spawn_task(workers.get_executor(), udp_bridge(settings()));
+    auto& console = new_console();
+    auto handle = spawn_task(workers.get_executor(), udp_bridge(settings(), console));
     run(accept_only(server));
     auto outcome = run(outcome_of(handle));
     ASSERT_FALSE(outcome.is_success());
     EXPECT_EQ(outcome.error().code(),
               std::error_code(boost::system::error_code(asio::error::address_in_use)));
     EXPECT_TRUE(outcome.error().causes().empty());
-    EXPECT_EQ(output.out(), "UDP tunnel connected\n");
+    EXPECT_EQ(console.out(), "UDP tunnel connected\n");
 }
 
 asio::awaitable<std::pair<TaskOutcome, TaskOutcome>> outcomes_of(Networking networking)
@@ -352,9 +352,9 @@ asio::awaitable<std::pair<TaskOutcome, TaskOutcome>> outcomes_of(Networking netw
 TEST_F(RelayFixture, StartingNetworkingStartsBothTunnels)
 {
     auto settings = loopback_settings(free_tcp_port(), free_tcp_port(), free_tcp_port(), free_udp_port());
-    CapturedOutput output;
-    auto [tcp, udp] = run(outcomes_of(Networking::start(settings, workers.get_executor())));
-    EXPECT_EQ(output.out(), "Networking created\n");
+    auto& console = new_console();
+    auto [tcp, udp] = run(outcomes_of(Networking::start(settings, workers.get_executor(), console)));
+    EXPECT_EQ(console.out(), "Networking created\n");
     ASSERT_FALSE(tcp.is_success());
     EXPECT_EQ(tcp.error().message(),
               "connect TCP tunnel 127.0.0.1:" + std::to_string(settings->tcp_tunnel_port));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,11 +26,11 @@
 #include "harness/loopback.hpp"
 #include "runtime/task.hpp"
 #include "support/coro.hpp"
-#include "support/output.hpp"
 #include "support/platform.hpp"
 #include "support/ports.hpp"
 #include "support/resources.hpp"
 #include "support/run_coro.hpp"
+#include "support/scripted_console.hpp"
 
 // Loopback stand-ins for the match server and the local game, and what the relay tests share.
 namespace sc2v::test {
@@ -120,11 +121,16 @@ inline asio::awaitable<std::optional<Datagram>> receive_within(udp::socket& sock
     co_return Datagram{std::move(payload), source};
 }
 
-// The main context that runs the test's peers, and the worker threads that run the relay.
-// The workers stop first, which drops whatever relay task is still running.
+// The main context that runs the test's peers, the worker threads that run the relay, and the
+// consoles it prints on. The workers stop first, which drops whatever relay task is still
+// running; the consoles go last.
 struct RelayFixture : testing::Test {
+    std::deque<ScriptedConsole> consoles;
     asio::io_context ctx;
     asio::thread_pool workers{2};
+
+    // A console of its own for the relay a test starts next, to read what that one printed.
+    ScriptedConsole& new_console() { return consoles.emplace_back(); }
 
     template <typename T>
     T run(asio::awaitable<T> operation)

@@ -55,6 +55,12 @@ std::string ScriptedConsole::out() const
     return out_;
 }
 
+std::string ScriptedConsole::fresh_out()
+{
+    std::lock_guard lock(mutex_);
+    return out_.substr(std::exchange(out_seen_, out_.size()));
+}
+
 std::string ScriptedConsole::err() const
 {
     std::lock_guard lock(mutex_);

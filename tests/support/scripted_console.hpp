@@ -31,6 +31,8 @@ public:
     // What was shown on standard output (prompts included) and on standard error.
     std::string out() const;
     std::string err() const;
+    // What was shown on standard output since the last call (all of it at the first).
+    std::string fresh_out();
     // The window's titles, in the order they were set.
     std::vector<std::string> titles() const;
     // True once `keep_write_failures` has been called.
@@ -44,6 +46,7 @@ private:
     std::size_t read_ = 0;
     bool terminal_;
     std::string out_;
+    std::size_t out_seen_ = 0;
     std::string err_;
     std::vector<std::string> titles_;
     bool keeps_write_failures_ = false;

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "harness/programs.hpp"
-#include "support/output.hpp"
 #include "support/run_coro.hpp"
 #include "support/waiting.hpp"
 
@@ -27,8 +26,7 @@ SimProcess::SimProcess(std::vector<std::string> extra, std::uint16_t port)
         "-listen",     "127.0.0.1",        "-port",    std::to_string(port),
         "--port-file", port_file.string(), "--record", (dir_.path() / "record").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    // Its standard output goes to a pipe: its "listening on" line would mix with the output
-    // a test captures.
+    // Its standard output goes to a pipe: its "listening on" line would mix with the test's own.
     program_.emplace(test::programs::game_sim, args);
 
     port_ = port;
@@ -69,13 +67,11 @@ SharedSettings settings_for(std::uint16_t port)
     return std::make_shared<const Settings>(settings);
 }
 
-std::unique_ptr<Sc2Client> connected_client(boost::asio::io_context& ctx, const SimProcess& sim)
+std::unique_ptr<Sc2Client> connected_client(boost::asio::io_context& ctx, const SimProcess& sim,
+                                            ConsoleOutput& console)
 {
-    auto client = std::make_unique<Sc2Client>(settings_for(sim.port()));
-    auto connected = [&] {
-        CapturedOutput quiet;
-        return run_coro(ctx, client->connect(), std::chrono::seconds(30));
-    }();
+    auto client = std::make_unique<Sc2Client>(settings_for(sim.port()), console);
+    auto connected = run_coro(ctx, client->connect(), std::chrono::seconds(30));
     EXPECT_TRUE(connected.has_value()) << connected.error().message();
     return client;
 }

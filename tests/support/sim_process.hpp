@@ -40,8 +40,9 @@ private:
 // The built-in settings, with the game's API on `port` and Protoss chosen.
 SharedSettings settings_for(std::uint16_t port);
 
-// A client connected to `sim`, run on `ctx`; its connection lines are not shown. A client that
-// could not connect fails the test.
-std::unique_ptr<Sc2Client> connected_client(boost::asio::io_context& ctx, const SimProcess& sim);
+// A client connected to `sim`, run on `ctx`, printing on `console`, its connection lines
+// included. A client that could not connect fails the test.
+std::unique_ptr<Sc2Client> connected_client(boost::asio::io_context& ctx, const SimProcess& sim,
+                                            ConsoleOutput& console);
 
 }  // namespace sc2v::test

@@ -16,10 +16,10 @@
 #include "harness/programs.hpp"
 #include "sim_common/hex.hpp"
 #include "support/coro.hpp"
-#include "support/output.hpp"
 #include "support/ports.hpp"
 #include "support/program.hpp"
 #include "support/run_coro.hpp"
+#include "support/scripted_console.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -138,15 +138,15 @@ TEST(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndK
     settings.api_port = api_port;
     settings.local_game_port = test::free_tcp_port();
     settings.bridge_port = bridge.local_endpoint().port();
-    Sc2Client client(std::make_shared<const Settings>(settings), ConnectTiming{10s, 100ms});
+    test::ScriptedConsole console;
+    Sc2Client client(std::make_shared<const Settings>(settings), console, ConnectTiming{10s, 100ms});
 
     RelaySide seen;
-    test::CapturedOutput output;
     auto connected = test::run_coro(ctx, client.connect());
     auto joined =
         connected ? test::run_coro(ctx, join_and_relay(client, settings.local_game_port, bridge, seen), 30s)
                   : Result<void>(fail("not connected"));
-    auto out = output.out();
+    auto out = console.out();
     ASSERT_TRUE(joined.has_value()) << joined.error().message() << "\n" << out;
 
     EXPECT_EQ(seen.greeting, "game stream hello");
