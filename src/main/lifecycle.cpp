@@ -69,7 +69,9 @@ struct Mailbox {
         return wake;
     }
 
-    // The loop's continuation while it waits.
+    // The loop's continuation while it waits. It is held here alone: a loop whose context is
+    // torn down while it waits is not freed (the program's never is: it runs the lifecycle to
+    // its end).
     struct Waiting {
         virtual ~Waiting() = default;
         virtual void resume() = 0;
