@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,13 @@ std::uint64_t status_field(const std::string& status, const std::string& key)
 fs::path proc_dir(pid_t pid)
 {
     return pid == 0 ? fs::path("/proc/self") : fs::path("/proc") / std::to_string(pid);
+}
+
+// A number of each count's own within this process.
+unsigned next_count_number()
+{
+    static std::atomic<unsigned> counted{0};
+    return counted++;
 }
 
 }  // namespace
@@ -187,7 +195,9 @@ Usage usage_of(pid_t pid, const std::set<pid_t>& threads)
 }
 
 SyscallCount::SyscallCount(pid_t pid, const std::set<pid_t>& threads)
-    : file_(fs::temp_directory_path() / ("sc2v-strace-" + std::to_string(getpid())))
+    // A file of each count's own: counts made side by side must not write into one another's.
+    : file_(fs::temp_directory_path() /
+            ("sc2v-strace-" + std::to_string(getpid()) + "-" + std::to_string(next_count_number())))
 {
     std::vector<std::string> args{"strace", "-c", "-o", file_.string()};
     if (threads.empty()) {

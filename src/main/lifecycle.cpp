@@ -1,15 +1,16 @@
 #include "main/lifecycle.hpp"
 
+#include <deque>
 #include <exception>
 #include <memory>
 #include <random>
 #include <utility>
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,7 +19,6 @@
 
 #include "network/networking.hpp"
 #include "runtime/pause.hpp"
-#include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
 
@@ -38,17 +38,53 @@ Error disconnection(const TaskOutcome& outcome, const char* message)
 // What wakes the lifecycle's loop: the end of one of its branches.
 enum class Wake { game, tcp_tunnel, udp_bridge, interrupt, grace };
 
-// Where the branches' ends meet: each is a message on the channel, which holds them all (an
-// exchange at a time, each task once, the interrupt and its grace once), and an exchange's
-// result waits beside its message. Shared with the completions that post into it, so that
-// one that comes after the loop has gone finds it still there, or finds it gone.
+// Where the branches' ends meet: each is a message for the loop (an exchange at a time, each
+// task once, the interrupt and its grace once), and an exchange's result waits beside its
+// message. Every message is left on the loop's own thread, and one left while the loop waits
+// for it resumes the loop there and then, rather than through the runtime's queue: a step's
+// end goes straight on to the next step. Shared with the completions that leave messages, so
+// that one that comes after the loop has gone finds it still there, or finds it gone.
 struct Mailbox {
-    static constexpr std::size_t capacity = 8;
-    explicit Mailbox(const asio::any_io_executor& executor) : channel(executor, capacity) {}
+    void post(Wake wake)
+    {
+        messages.push_back(wake);
+        if (waiter)
+            std::exchange(waiter, nullptr)->resume();
+    }
 
-    void post(Wake wake) { channel.try_send(boost::system::error_code(), wake); }
+    // Completes once there is a message; only while there is none.
+    auto wait()
+    {
+        auto initiation = [this](auto handler) {
+            waiter = std::make_unique<Waiter<decltype(handler)>>(std::move(handler));
+        };
+        return asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
+    }
 
-    asio::experimental::channel<void(boost::system::error_code, Wake)> channel;
+    // The oldest message; only when there is one.
+    Wake next()
+    {
+        auto wake = messages.front();
+        messages.pop_front();
+        return wake;
+    }
+
+    // The loop's continuation while it waits. It is held here alone: a loop whose context is
+    // torn down while it waits is not freed (the program's never is: it runs the lifecycle to
+    // its end).
+    struct Waiting {
+        virtual ~Waiting() = default;
+        virtual void resume() = 0;
+    };
+    template <typename Handler>
+    struct Waiter final : Waiting {
+        explicit Waiter(Handler waiting) : handler(std::move(waiting)) {}
+        void resume() override { std::move(handler)(); }
+        Handler handler;
+    };
+
+    std::deque<Wake> messages;
+    std::unique_ptr<Waiting> waiter;
     Result<void> result;
     std::exception_ptr thrown;
 };
@@ -149,7 +185,7 @@ asio::awaitable<Error> wait_for_end(const GameOperations& operations, const Task
                                     const FirstBranch& first, std::chrono::steady_clock::duration grace)
 {
     auto executor = co_await asio::this_coro::executor;
-    auto mailbox = std::make_shared<Mailbox>(executor);
+    auto mailbox = std::make_shared<Mailbox>();
     Watch watch(mailbox, executor, tcp_tunnel, udp_bridge, interrupt);
     asio::cancellation_signal abandon;
     asio::steady_timer grace_timer(executor);
@@ -186,8 +222,9 @@ asio::awaitable<Error> wait_for_end(const GameOperations& operations, const Task
     std::optional<Error> ended;
     start_exchange();
     while (!ended && !thrown) {
-        auto [error, wake] = co_await mailbox->channel.async_receive(use_tuple);
-        take(wake);
+        if (mailbox->messages.empty())
+            co_await mailbox->wait();
+        take(mailbox->next());
         if (branches.interrupted && branches.running && !grace_started) {
             grace_started = true;
             grace_timer.expires_after(grace);
@@ -211,8 +248,9 @@ asio::awaitable<Error> wait_for_end(const GameOperations& operations, const Task
     if (branches.running) {
         abandon.emit(asio::cancellation_type::terminal);
         while (branches.running) {
-            auto [error, wake] = co_await mailbox->channel.async_receive(use_tuple);
-            take(wake);
+            if (mailbox->messages.empty())
+                co_await mailbox->wait();
+            take(mailbox->next());
         }
     }
     grace_timer.cancel();

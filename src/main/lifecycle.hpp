@@ -97,7 +97,7 @@ Decision examine_branches(Branch first, const Branches& branches);
 
 // The lifecycle's loop from the join on: it runs the join (when there is one), then a new step
 // each round, while it watches the two relay tasks and the interrupt. Every branch's end is a
-// message on one channel, and each message is a wake-up of the loop, which decides as
+// message to the loop, and each message is a wake-up of the loop, which decides as
 // `examine_branches` does, from `first()`, with what the exchange's message brought and what
 // the task handles and the interrupt say at that moment. The interrupt gives an exchange under
 // way `grace`, and with the interrupt already raised no exchange is started. An exchange
