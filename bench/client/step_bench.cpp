@@ -34,6 +34,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "client/sc2_client.hpp"
+#include "platform/console.hpp"
 #include "support/whole_game.hpp"
 
 namespace {
@@ -198,8 +199,9 @@ Measurement client_loop(unsigned short port, double seconds)
     m.what = "Sc2Client::step";
     auto settings = sc2v::default_settings();
     settings.api_port = port;
+    sc2v::StandardConsole console;  // the client's lines, as the program shows them
     sc2v::Sc2Client client(
-        std::make_shared<const sc2v::Settings>(settings),
+        std::make_shared<const sc2v::Settings>(settings), console,
         sc2v::ConnectTiming{.window = std::chrono::seconds(10), .pause = std::chrono::milliseconds(100)});
     asio::io_context ctx;
     auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));

@@ -296,8 +296,9 @@ public:
     {
         int server = listener();
         int game = listener();
-        tasks_.push_back(spawn_task(runtime_->worker_executor(), tcp_tunnel(test::loopback_settings(
-                                                                     port_of(server), port_of(game), 0, 0))));
+        tasks_.push_back(
+            spawn_task(runtime_->worker_executor(),
+                       tcp_tunnel(test::loopback_settings(port_of(server), port_of(game), 0, 0), console_)));
         return {server, game};
     }
 
@@ -305,8 +306,9 @@ public:
     {
         int server = listener();
         auto bridge = free_udp_port();
-        tasks_.push_back(spawn_task(runtime_->worker_executor(),
-                                    udp_bridge(test::loopback_settings(0, 0, port_of(server), bridge))));
+        tasks_.push_back(
+            spawn_task(runtime_->worker_executor(),
+                       udp_bridge(test::loopback_settings(0, 0, port_of(server), bridge), console_)));
         return {server, bridge};
     }
 
@@ -318,6 +320,7 @@ public:
     }
 
 private:
+    StandardConsole console_;  // the relay's lines, as the program shows them; outlives its tasks
     std::unique_ptr<Runtime> runtime_;
     std::set<pid_t> threads_;
     std::vector<TaskHandle> tasks_;

@@ -23,10 +23,10 @@ namespace sc2v {
 // Plays one game: starts it, connects to its API, creates the game, starts the network
 // relay on `workers`, joins, and steps the game in real time until the join or a step fails,
 // a relay task ends (the join still under way included) or `interrupt` is raised
-// ("interrupted"). It has no other way out, so it always
-// yields an error. The game process and the relay tasks are left running; the caller cleans up.
-// The relay prints on `console`, which must outlive its tasks. Lends the relay's traffic
-// counters to `traffic` once the relay has started.
+// ("interrupted"). It has no other way out, so it always yields an error. The game process
+// and the relay tasks are left running; the caller cleans up. The relay prints on `console`,
+// which must outlive its tasks. Lends the relay's traffic counters to `traffic` once the relay
+// has started.
 boost::asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,
                                        boost::asio::any_io_executor workers, ConsoleOutput& console,
                                        std::shared_ptr<const Traffic>& traffic, Interrupt& interrupt);
