@@ -70,8 +70,9 @@ step_of() { # kind stage
   if declare -F "$1_$2" >/dev/null; then echo "$1_$2"; fi
 }
 
-# In the order their builds run: those without tests last, so that tests run beside them.
-all_stages=(format default fuzz asan tsan windows make bench)
+# In the order their builds run: the Windows build early, as its tests are the longest of the
+# second lane below; those without tests last, so that tests run beside them.
+all_stages=(format default windows fuzz asan tsan make bench)
 # shellcheck disable=SC2206 # the stages are words
 stages=(${SC2V_TEST_PRESETS:-${all_stages[*]}})
 for stage in "${stages[@]}"; do
@@ -81,11 +82,11 @@ for stage in "${stages[@]}"; do
   fi
 done
 
-# The tests of these stages run in a second lane, beside those of the others: the fuzz targets
-# and Wine keep the cores busy while the Linux tests mostly wait on whole games in real time.
+# The tests of these stages run in a second lane, beside those of the others: Wine and the fuzz
+# targets keep the cores busy while the Linux tests mostly wait on whole games in real time.
 # Only where a whole game can have a network namespace of its own (as the Linux stages' whole
 # games then do), for the Windows stage's whole games use the machine's built-in ports.
-beside_stages=(fuzz windows)
+beside_stages=(windows fuzz)
 if ! tests/support/own_network.sh true 2>/dev/null; then beside_stages=(); fi
 in_beside_lane() { # stage
   local stage
