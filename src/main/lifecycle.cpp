@@ -71,7 +71,8 @@ struct Mailbox {
 
     // The loop's continuation while it waits. It is held here alone: a loop whose context is
     // torn down while it waits is not freed (the program's never is: it runs the lifecycle to
-    // its end).
+    // its end). Erased by hand, as Boost 1.81's `any_completion_handler` recurses without end
+    // when it is moved.
     struct Waiting {
         virtual ~Waiting() = default;
         virtual void resume() = 0;
