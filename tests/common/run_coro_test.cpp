@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "runtime/use_tuple.hpp"
+#include "support/run_coro.hpp"
+
+namespace sc2v {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Sets `ended` when the frame that holds it goes.
+struct EndMark {
+    bool& ended;
+    ~EndMark() { ended = true; }
+};
+
+// Waits far longer than any test runs, unless cancelled.
+asio::awaitable<int> wait_an_hour(bool& ended)
+{
+    EndMark mark{ended};
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
+    co_await timer.async_wait(use_tuple);
+    co_return 1;
+}
+
+TEST(RunCoro, AnOperationPastItsBoundIsCancelledAndEndedBeforeTheFailure)
+{
+    asio::io_context ctx;
+    bool ended = false;
+    EXPECT_THROW(test::run_coro(ctx, wait_an_hour(ended), 100ms), std::runtime_error);
+    EXPECT_TRUE(ended) << "the operation's frame outlived run_coro";
+    ctx.restart();
+    ctx.poll();
+    EXPECT_TRUE(ctx.stopped()) << "work left on the context";
+}
+
+}  // namespace
+}  // namespace sc2v
