@@ -23,8 +23,9 @@ public:
     }
 
     // Prints "Starting StarCraft II..." and starts the game process; completes without waiting
-    // for the game to come up. Yields the platform's error, unchanged, when the process cannot
-    // be started, and then keeps nothing. A process kept earlier is forgotten, not ended.
+    // for the game to come up. When the process cannot be started, yields the platform's error
+    // under "failed to start StarCraft II ({the executable's path})", and then keeps nothing.
+    // A process kept earlier is forgotten, not ended.
     boost::asio::awaitable<Result<void>> launch_game();
 
     // Terminates the game process, if one runs, and waits for it to exit without blocking a
