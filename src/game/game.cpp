@@ -59,6 +59,11 @@ asio::awaitable<Result<void>> Game::launch_game()
     co_return Result<void>{};
 }
 
+asio::awaitable<std::optional<ProcessEnd>> Game::wait_for_exit() const
+{
+    co_return co_await sc2v::wait_for_exit(*child_);
+}
+
 asio::awaitable<void> Game::stop_game()
 {
     if (!child_)

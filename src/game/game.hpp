@@ -28,6 +28,11 @@ public:
     // A process kept earlier is forgotten, not ended.
     boost::asio::awaitable<Result<void>> launch_game();
 
+    // Completes once the game process kept has exited by itself, telling how, and leaves it
+    // kept for `stop_game`; only while a process is kept. A terminal cancellation ends the
+    // wait early, yielding nothing.
+    boost::asio::awaitable<std::optional<ProcessEnd>> wait_for_exit() const;
+
     // Terminates the game process, if one runs, and waits for it to exit without blocking a
     // thread. Never fails; afterwards no process is kept.
     boost::asio::awaitable<void> stop_game();
