@@ -1,9 +1,9 @@
 #pragma once
 
-// One copy of the program at a time for each player: a second copy would reach the first
-// copy's game and take over its record. The platform's part lives in one_copy_posix.cpp (a
-// lock on a file in the state folder) and one_copy_windows.cpp (a named mutex of the
-// player's session).
+// One copy of the program at a time for each player (each state folder): a second copy would
+// reach the first copy's game and take over its record. The platform's part lives in
+// one_copy_posix.cpp (a lock on a file in the state folder) and one_copy_windows.cpp (a mutex of
+// the player's session named after the state folder).
 namespace sc2v {
 
 // Claims the one copy for this process, which holds it until it exits, however it exits: a
