@@ -1,5 +1,6 @@
 #include "client/messages.hpp"
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 
@@ -35,16 +36,54 @@ std::optional<std::int32_t> unnamed_enum_value(const Message& message, int field
     return value;
 }
 
+// The answer's error by its name, or by its number when it has none; absent when the answer
+// carries no error.
 template <typename Message, typename NameOf>
-std::string render_error(const Message& message, bool present, int value, int field_number, NameOf name_of)
+std::optional<std::string> error_name(const Message& message, bool present, int value, int field_number,
+                                      NameOf name_of)
 {
     if (present) {
         const std::string& name = name_of(value);
-        return "Some(" + (name.empty() ? std::to_string(value) : name) + ")";
+        return name.empty() ? std::to_string(value) : name;
     }
     if (auto unnamed = unnamed_enum_value(message, field_number))
-        return "Some(" + std::to_string(*unnamed) + ")";
-    return "None";
+        return std::to_string(*unnamed);
+    return std::nullopt;
+}
+
+std::string render_error(const std::optional<std::string>& name)
+{
+    return name ? "Some(" + *name + ")" : std::string("None");
+}
+
+std::optional<std::string> error_name(const ResponseCreateGame& response)
+{
+    return error_name(response, response.has_error(), response.error(), ResponseCreateGame::kErrorFieldNumber,
+                      [](int v) -> const std::string& {
+                          return ResponseCreateGame::Error_Name(static_cast<ResponseCreateGame::Error>(v));
+                      });
+}
+
+std::optional<std::string> error_name(const ResponseJoinGame& response)
+{
+    return error_name(response, response.has_error(), response.error(), ResponseJoinGame::kErrorFieldNumber,
+                      [](int v) -> const std::string& {
+                          return ResponseJoinGame::Error_Name(static_cast<ResponseJoinGame::Error>(v));
+                      });
+}
+
+// "NAME: DETAILS" of an answer that carries an error, the error's number standing for its name
+// when it has none ("error 42"); without details, the name alone.
+template <typename Message>
+std::optional<std::string> refusal_text(const Message& response)
+{
+    auto name = error_name(response);
+    if (!name)
+        return std::nullopt;
+    std::string text = std::isdigit(static_cast<unsigned char>(name->front())) ? "error " + *name : *name;
+    if (response.has_error_details() && !response.error_details().empty())
+        text += ": " + to_utf8_lossy(response.error_details());
+    return text;
 }
 
 // Appends `code` as \u{...}, in lower-case hexadecimal without leading zeros.
@@ -144,12 +183,7 @@ SC2APIProtocol::Request make_step_request()
 
 std::string render_response(const ResponseCreateGame& response)
 {
-    return "ResponseCreateGame { error: " +
-           render_error(response, response.has_error(), response.error(),
-                        ResponseCreateGame::kErrorFieldNumber,
-                        [](int v) -> const std::string& {
-                            return ResponseCreateGame::Error_Name(static_cast<ResponseCreateGame::Error>(v));
-                        }) +
+    return "ResponseCreateGame { error: " + render_error(error_name(response)) +
            ", error_details: " + render_details(response.has_error_details(), response.error_details()) +
            " }";
 }
@@ -158,13 +192,19 @@ std::string render_response(const ResponseJoinGame& response)
 {
     std::string player_id =
         response.has_player_id() ? "Some(" + std::to_string(response.player_id()) + ")" : std::string("None");
-    return "ResponseJoinGame { player_id: " + player_id + ", error: " +
-           render_error(response, response.has_error(), response.error(), ResponseJoinGame::kErrorFieldNumber,
-                        [](int v) -> const std::string& {
-                            return ResponseJoinGame::Error_Name(static_cast<ResponseJoinGame::Error>(v));
-                        }) +
+    return "ResponseJoinGame { player_id: " + player_id + ", error: " + render_error(error_name(response)) +
            ", error_details: " + render_details(response.has_error_details(), response.error_details()) +
            " }";
+}
+
+std::optional<std::string> refusal(const ResponseCreateGame& response)
+{
+    return refusal_text(response);
+}
+
+std::optional<std::string> refusal(const ResponseJoinGame& response)
+{
+    return refusal_text(response);
 }
 
 }  // namespace sc2v

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config/settings.hpp"
@@ -29,5 +30,11 @@ SC2APIProtocol::Request make_step_request();
 // are quoted with quotes, backslashes and control characters escaped.
 std::string render_response(const SC2APIProtocol::ResponseCreateGame& response);
 std::string render_response(const SC2APIProtocol::ResponseJoinGame& response);
+
+// What an answer that refuses says, when it carries an error: the error's name (its number,
+// as "error 42", when it has none), then ": " and the details when there are some, e.g.
+// `NetworkError: could not reach the other player`. Absent for an answer without an error.
+std::optional<std::string> refusal(const SC2APIProtocol::ResponseCreateGame& response);
+std::optional<std::string> refusal(const SC2APIProtocol::ResponseJoinGame& response);
 
 }  // namespace sc2v

@@ -208,7 +208,10 @@ asio::awaitable<Result<void>> Sc2Client::create_game()
     auto response = co_await send_request(std::move(request));
     if (!response)
         co_return fail(std::move(response.error()));
-    console_.print("Game created: " + render_response(response->create_game()) + "\n");
+    const auto& created = response->create_game();
+    console_.print("Game created: " + render_response(created) + "\n");
+    if (auto refused = refusal(created))
+        co_return fail("the game refused to create the game: " + *refused);
     co_return Result<void>{};
 }
 
@@ -219,7 +222,10 @@ asio::awaitable<Result<void>> Sc2Client::join_game()
     auto response = co_await send_request(std::move(request));
     if (!response)
         co_return fail(std::move(response.error()));
-    console_.print("Game joined: " + render_response(response->join_game()) + "\n");
+    const auto& joined = response->join_game();
+    console_.print("Game joined: " + render_response(joined) + "\n");
+    if (auto refused = refusal(joined))
+        co_return fail("the game refused to join: " + *refused);
     co_return Result<void>{};
 }
 

@@ -46,11 +46,13 @@ public:
     boost::asio::awaitable<Result<void>> disconnect();
 
     // Asks the game to create a two-participant game on the local map and prints its answer.
-    // Succeeds whatever the answer says; fails only when the exchange fails.
+    // Fails when the exchange fails, or, once the answer is printed, when it carries an error:
+    // "the game refused to create the game: " and what `refusal` makes of the answer.
     boost::asio::awaitable<Result<void>> create_game();
 
     // Joins the game with the settings' race, name and ports and prints the game's answer.
-    // Succeeds whatever the answer says; fails only when the exchange fails.
+    // Fails when the exchange fails, or, once the answer is printed, when it carries an error:
+    // "the game refused to join: " and what `refusal` makes of the answer.
     boost::asio::awaitable<Result<void>> join_game();
 
     // Advances the game by one game loop, then pauses to keep 22.4 steps a second. A failed

@@ -9,9 +9,9 @@ Error::Error(std::string message)
     chain_.push_back(std::move(message));
 }
 
-Error Error::from(std::error_code code)
+Error Error::from(std::error_code code, std::span<const std::string> inserts)
 {
-    Error error(code.message());
+    Error error(platform_text(code, inserts));
     error.code_ = code;
     return error;
 }
@@ -44,6 +44,39 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
 }
 
 }  // namespace
+
+std::string fill_message_inserts(std::string_view text, std::span<const std::string> inserts)
+{
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '%' || i + 1 >= text.size() || !is_digit(text[i + 1]) || text[i + 1] == '0') {
+            out += text[i++];
+            continue;
+        }
+        std::size_t end = i + 2;
+        if (end < text.size() && is_digit(text[end]))
+            ++end;
+        auto number = static_cast<std::size_t>(std::stoi(std::string(text.substr(i + 1, end - i - 1))));
+        if (end < text.size() && text[end] == '!') {
+            if (auto close = text.find('!', end + 1); close != std::string_view::npos)
+                end = close + 1;
+        }
+        if (number <= inserts.size()) {
+            out += inserts[number - 1];
+        } else {
+            bool space_after = end < text.size() && text[end] == ' ';
+            bool space_before = !out.empty() && out.back() == ' ';
+            bool ends_phrase = end >= text.size() || text[end] == '.' || text[end] == ',';
+            if (space_after && (space_before || out.empty()))
+                ++end;
+            else if (space_before && ends_phrase)
+                out.pop_back();
+        }
+        i = end;
+    }
+    return out;
+}
 
 std::string render_report(const Error& error)
 {

@@ -15,8 +15,11 @@ class Error {
 public:
     explicit Error(std::string message);
 
-    // An error from the platform (socket, file, console), with the platform's own text.
-    static Error from(std::error_code code);
+    // An error from the platform (socket, file, console), with the platform's own text. Where
+    // the platform's texts hold placeholders (Windows: "%1 is not a valid Win32 application"),
+    // they are filled with `inserts`, the first for %1, and those left over are dropped, as
+    // `fill_message_inserts` does.
+    static Error from(std::error_code code, std::span<const std::string> inserts = {});
 
     // A new error whose message is `message` and whose first cause is this error.
     [[nodiscard]] Error context(std::string message) const&;
@@ -67,6 +70,17 @@ std::string error_number(std::error_code code);
 // ("connect TCP tunnel 127.0.0.1:10044: Connection refused [errno 111]"). The platform's texts
 // may be in the player's language; the number is the same in every language.
 std::string render_detailed(const Error& error);
+
+// `text` with the placeholders of a Windows message text filled: %1 to %99, each with the
+// format that may follow it in exclamation marks ("%1!s!"), by `inserts`, the first for %1.
+// A placeholder without an insert is dropped, with a space beside it, so that no space is left
+// doubled, first, last or before a full stop or comma. Any other "%" stays as it is.
+std::string fill_message_inserts(std::string_view text, std::span<const std::string> inserts);
+
+// The platform's text for `code`, its placeholders filled as `fill_message_inserts` does on
+// Windows; elsewhere, where the texts hold none, the text as it is (error_posix.cpp,
+// error_windows.cpp).
+std::string platform_text(std::error_code code, std::span<const std::string> inserts);
 
 // What the platform calls the numbers of its system error category: "errno" on POSIX, "Windows
 // error" on Windows (error_posix.cpp, error_windows.cpp).

@@ -49,12 +49,19 @@ asio::awaitable<Result<void>> Game::launch_game()
     log_note("Game working folder: " + path_text(start.working_directory));
     auto child = start_process(start);
     if (!child) {
-        log_note("Game not started: " + render_detailed(child.error()));
-        co_return fail(std::move(child.error()));
+        auto error = std::move(child.error())
+                         .context("failed to start StarCraft II (" + path_text(start.program) + ")");
+        log_note("Game not started: " + render_detailed(error));
+        co_return fail(std::move(error));
     }
     log_note("Game started, process " + std::to_string(child->id()));
     child_ = std::move(*child);
     co_return Result<void>{};
+}
+
+asio::awaitable<std::optional<ProcessEnd>> Game::wait_for_exit() const
+{
+    co_return co_await sc2v::wait_for_exit(*child_);
 }
 
 asio::awaitable<void> Game::stop_game()

@@ -23,9 +23,15 @@ public:
     }
 
     // Prints "Starting StarCraft II..." and starts the game process; completes without waiting
-    // for the game to come up. Yields the platform's error, unchanged, when the process cannot
-    // be started, and then keeps nothing. A process kept earlier is forgotten, not ended.
+    // for the game to come up. When the process cannot be started, yields the platform's error
+    // under "failed to start StarCraft II ({the executable's path})", and then keeps nothing.
+    // A process kept earlier is forgotten, not ended.
     boost::asio::awaitable<Result<void>> launch_game();
+
+    // Completes once the game process kept has exited by itself, telling how, and leaves it
+    // kept for `stop_game`; only while a process is kept. A terminal cancellation ends the
+    // wait early, yielding nothing.
+    boost::asio::awaitable<std::optional<ProcessEnd>> wait_for_exit() const;
 
     // Terminates the game process, if one runs, and waits for it to exit without blocking a
     // thread. Never fails; afterwards no process is kept.

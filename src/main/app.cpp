@@ -9,6 +9,7 @@
 #include "game/game.hpp"
 #include "lobby/lobby.hpp"
 #include "main/console_window.hpp"
+#include "main/game_start.hpp"
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
 #include "platform/game_log.hpp"
@@ -36,6 +37,10 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameT
     if (!lobby || *lobby)
         co_return lobby;
     auto shared = std::make_shared<const Settings>(std::move(settings));
+    // A port held by another program (an earlier game left running among them) stops the run
+    // before anything reaches that program.
+    if (auto free = check_game_ports(*shared); !free)
+        co_return fail(std::move(free.error()));
 
     Game game(shared, console);
     Sc2Client client(shared, console);

@@ -17,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "main/game_start.hpp"
 #include "network/networking.hpp"
 #include "runtime/pause.hpp"
 
@@ -288,7 +289,7 @@ asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings se
     if (auto launched = co_await game.launch_game(); !launched)
         co_return std::move(launched.error());
     // Each exchange named first (GCC 12 `co_await` temporaries).
-    auto connecting = client.connect();
+    auto connecting = connect_to_game(client, game);
     if (auto connected = co_await interruptible(interrupt, std::move(connecting), interrupt_grace);
         !connected)
         co_return std::move(connected.error());

@@ -4,12 +4,19 @@
 #include "main/console_window.hpp"
 #include "platform/console.hpp"
 #include "platform/game_log.hpp"
+#include "platform/one_copy.hpp"
 #include "runtime/runtime.hpp"
 
 int main()
 {
     using namespace sc2v;
     StandardConsole console;
+    // A second copy would reach the first copy's game and take over its record.
+    if (!claim_the_one_copy()) {
+        console.print("sc2-versus is already running\n");
+        hold_console_window(console);
+        return 1;
+    }
     start_last_game_record();
     // Whatever ends the program, a console window of its own stays until the player has read it.
     auto hold_window = [&console] { hold_console_window(console); };

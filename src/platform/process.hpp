@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,7 @@ public:
 private:
     friend Result<ChildProcess> start_process(const ProcessStart& start);
     friend boost::asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child);
+    friend boost::asio::awaitable<std::optional<ProcessEnd>> wait_for_exit(const ChildProcess& child);
 
     ChildProcess(long id, std::intptr_t handle) noexcept : id_(id), handle_(handle) {}
     void close_handle() noexcept;
@@ -71,6 +73,13 @@ Result<ChildProcess> start_process(const ProcessStart& start);
 // caller without blocking a thread. Every failure is swallowed; when the platform refuses to
 // end the process, this waits until it exits by itself.
 boost::asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child);
+
+// Completes once `child` has exited by itself, telling how (`exited` with its status, or
+// `signalled`), without collecting it: `terminate_and_wait` still learns its end. A terminal
+// cancellation ends the wait early, yielding nothing. `child` must outlive the wait. Where the
+// process cannot be watched for its exit, it is looked at every 100 ms.
+// (process_exit_posix.cpp, process_exit_windows.cpp)
+boost::asio::awaitable<std::optional<ProcessEnd>> wait_for_exit(const ChildProcess& child);
 
 // The command line that starts `start`, for a person to read: the absolute program and the
 // arguments, each quoted as a Windows command line quotes it (on Windows, the very line the

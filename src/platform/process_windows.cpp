@@ -43,8 +43,12 @@ Result<ChildProcess> start_process(const ProcessStart& start)
     // The environment block is inherited as it is (null), and the handles must be
     // inheritable for the child to share this program's standard streams.
     if (!::CreateProcessW(program.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder,
-                          &startup, &process))
-        return fail(last_windows_error());
+                          &startup, &process)) {
+        // Windows' text names the program as "%1" ("%1 is not a valid Win32 application").
+        auto failed = last_windows_error();
+        const std::string inserts[] = {path_text(program)};
+        return fail(Error::from(failed, inserts));
+    }
     ::CloseHandle(process.hThread);
     return ChildProcess(static_cast<long>(process.dwProcessId),
                         reinterpret_cast<std::intptr_t>(process.hProcess));

@@ -72,30 +72,52 @@ TEST_F(ClientTest, ThePlayedSequenceSendsTheRequestsAndPrintsTheAnswers)
     EXPECT_EQ(requests[2], std::string("\x62\x02\x08\x01", 4));
 }
 
-TEST_F(ClientTest, AnswersWithErrorsOrWithoutTheirCaseArePrintedAndStillSucceed)
+// The answer is shown as it came, whatever it holds; an error in it then fails the operation,
+// naming the error and its details.
+TEST_F(ClientTest, AnswersAreShownAsTheyCameAndAnErrorInThemRefuses)
 {
     struct Case {
         std::vector<std::string> switches;
-        std::string expected;
+        std::string shown;
+        std::optional<std::string> create_refused;
+        std::optional<std::string> join_refused;
     };
     const Case cases[] = {
         {{"--create-error", "1", "--error-details", "no \"map\""},
          "Game created: ResponseCreateGame { error: Some(MissingMap), error_details: Some(\"no "
-         "\\\"map\\\"\") }\n"},
+         "\\\"map\\\"\") }\n",
+         "the game refused to create the game: MissingMap: no \"map\"",
+         {}},
         {{"--create-error", "42"},
-         "Game created: ResponseCreateGame { error: Some(42), error_details: None }\n"},
+         "Game created: ResponseCreateGame { error: Some(42), error_details: None }\n",
+         "the game refused to create the game: error 42",
+         {}},
         {{"--join-no-case"},
-         "Game joined: ResponseJoinGame { player_id: None, error: None, error_details: None }\n"},
+         "Game joined: ResponseJoinGame { player_id: None, error: None, error_details: None }\n",
+         {},
+         {}},
+        {{"--join-error", "12", "--error-details", "could not reach the other player"},
+         "Game joined: ResponseJoinGame { player_id: None, error: Some(NetworkError), error_details: "
+         "Some(\"could not reach the other player\") }\n",
+         {},
+         "the game refused to join: NetworkError: could not reach the other player"},
         {{"--join-error", "5"},
-         "Game joined: ResponseJoinGame { player_id: None, error: Some(GameFull), error_details: None }\n"},
+         "Game joined: ResponseJoinGame { player_id: None, error: Some(GameFull), error_details: None }\n",
+         {},
+         "the game refused to join: GameFull"},
+    };
+    auto failure = [](const Result<void>& result) {
+        return result ? std::nullopt : std::optional(result.error().message());
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches.front());
         SimProcess sim(c.switches);
         auto client = connected_to(sim);
-        EXPECT_TRUE(run(client->create_game()));
-        EXPECT_TRUE(run(client->join_game()));
-        EXPECT_NE(console.fresh_out().find(c.expected), std::string::npos);
+        EXPECT_EQ(failure(run(client->create_game())), c.create_refused);
+        if (!c.create_refused) {
+            EXPECT_EQ(failure(run(client->join_game())), c.join_refused);
+        }
+        EXPECT_NE(console.fresh_out().find(c.shown), std::string::npos);
     }
 }
 

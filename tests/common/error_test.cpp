@@ -24,6 +24,31 @@ TEST(Error, PlatformErrorsKeepTheirTextAndCode)
     EXPECT_EQ(error.code(), code);
 }
 
+// Windows' texts come with their placeholders in place: filled where the caller knows what
+// goes there, otherwise dropped without leaving a stray space.
+TEST(Error, MessageInsertsAreFilledOrDropped)
+{
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> inserts;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"Bad EXE format for %1.", {"C:\\SC2_x64.exe"}, "Bad EXE format for C:\\SC2_x64.exe."},
+        {"Bad EXE format for %1.", {}, "Bad EXE format for."},
+        {"%1 is not a valid Win32 application.", {}, "is not a valid Win32 application."},
+        {"The file %1 cannot be found, %2 said", {"a"}, "The file a cannot be found, said"},
+        {"Copy %1!s! to %2!s!", {"x", "y"}, "Copy x to y"},
+        {"%10 of %1", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, "j of a"},
+        {"100% sure, %0 and %% stay", {}, "100% sure, %0 and %% stay"},
+        {"ends with %", {}, "ends with %"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(fill_message_inserts(c.text, c.inserts), c.expected);
+    }
+}
+
 struct ReportCase {
     const char* name;
     Error error;

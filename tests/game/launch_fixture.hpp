@@ -13,6 +13,7 @@
 
 #include "game/game.hpp"
 #include "harness/installation.hpp"
+#include "platform/text.hpp"
 #include "support/program.hpp"
 #include "support/run_coro.hpp"
 #include "support/scripted_console.hpp"
@@ -46,7 +47,7 @@ protected:
     }
 
     // Launches a game that cannot start: expects the start line alone, the platform's error
-    // without context, no game kept and nothing to stop. Yields the error.
+    // under a context naming the executable, no game kept and nothing to stop. Yields the error.
     std::optional<Error> launch_failing()
     {
         auto [launched, out] = launch();
@@ -55,8 +56,9 @@ protected:
             ADD_FAILURE() << "the game started";
             return std::nullopt;
         }
-        EXPECT_EQ(launched.error().message(), launched.error().code().message());
-        EXPECT_TRUE(launched.error().causes().empty());
+        EXPECT_EQ(launched.error().message(),
+                  "failed to start StarCraft II (" + path_text(executable()) + ")");
+        EXPECT_EQ(launched.error().causes().size(), 1u);
         EXPECT_FALSE(game_->child_id().has_value());
         stop();  // nothing to stop
         return std::move(launched.error());

@@ -104,7 +104,7 @@ TEST_F(LastGameLog, RecordsTheConsoleTheAnswersAndHowTheRunEnded)
         auto expected = summaries[i];
         if (i == 2) {
             // The game's error: its message printed alone, then in the report; the record adds
-            // the platform's number.
+            // its cause, the platform's, and the platform's number.
             auto message = result.err.substr(7, result.err.find('\n') - 7);
             EXPECT_NE(result.out.find("Starting StarCraft II...\n" + message + "\nDisconnecting...\n"),
                       std::string::npos)
@@ -113,7 +113,7 @@ TEST_F(LastGameLog, RecordsTheConsoleTheAnswersAndHowTheRunEnded)
             ASSERT_GE(ended.size(), 2u);
             EXPECT_TRUE(std::regex_match(
                 ended[ended.size() - 2],
-                std::regex("Ended: " + regex_quoted(message) + R"( \[(errno|Windows error) \d+\])")))
+                std::regex("Ended: " + regex_quoted(message) + R"(: .+ \[(errno|Windows error) \d+\])")))
                 << ended[ended.size() - 2];
             expected.push_back(ended[ended.size() - 2]);
             expected.push_back("Exit status: 1");

@@ -58,6 +58,8 @@ int main(int argc, char** argv)
                      sc2v::game_sim::usage().c_str());
         return 2;
     }
+    if (options->exit_at_start)
+        return *options->exit_at_start;
     boost::asio::io_context ctx;
     sc2v::game_sim::GameSim sim(*options);
     int status = 0;

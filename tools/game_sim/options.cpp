@@ -46,6 +46,8 @@ std::vector<sim_common::Option> options_of(SimOptions& o)
          "send only N rounds of multiplayer traffic after the join, then only receive"},
         {"--join-wait-ms", "N", number(o.join_wait_ms),
          "hold the join's answer up to N ms (15000 by default) for the multiplayer exchanges"},
+        // A game that does not come up.
+        {"--exit-at-start", "N", number(o.exit_at_start), "exit at once with status N, before listening"},
     };
 }
 

@@ -31,6 +31,8 @@ struct SimOptions {
     bool multiplayer = false;  // see multiplayer.hpp
     std::optional<int> multiplayer_rounds;
     int join_wait_ms = 15000;  // how long the join waits for the multiplayer exchanges
+    // A game that does not come up: it exits with this status before it listens.
+    std::optional<int> exit_at_start;
 };
 
 // Reads the game's switches (-listen, -port; -dataVersion and -displaymode are taken and
