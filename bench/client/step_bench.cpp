@@ -7,6 +7,8 @@
 // - the real program in a whole simulated game (its relay idle), from outside.
 // Usage: client_step_bench [SECONDS [SIMULATOR [PROGRAM]]]  (each measurement takes SECONDS, 60
 // unless told; PROGRAM is the program to play the whole game, the one built alongside unless told)
+// With SC2V_BENCH_ANSWER_MS=N the simulator answers each step N ms after it came, as the real
+// game does once it has simulated a game loop.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,6 +72,15 @@ bool count_syscalls()
     return std::getenv("SC2V_BENCH_STRACE") != nullptr;
 }
 
+// The simulator's switches for the answer's delay, SC2V_BENCH_ANSWER_MS (none unless set).
+std::vector<std::string> answer_delay_switches()
+{
+    const char* delay = std::getenv("SC2V_BENCH_ANSWER_MS");
+    if (delay == nullptr || std::atoi(delay) <= 0)
+        return {};
+    return {"--slow-step-ms", std::to_string(std::atoi(delay))};
+}
+
 // Counts the system calls of this thread, or of process `pid` and its threads.
 std::optional<sc2v::bench::SyscallCount> maybe_count_syscalls(pid_t pid = 0)
 {
@@ -88,9 +100,10 @@ public:
     {
         std::filesystem::create_directories(dir_);
         auto port_file = dir_ / "port";
-        child_.emplace(std::vector<std::string>{path, "-listen", "127.0.0.1", "-port", "0", "--port-file",
-                                                port_file.string()},
-                       std::filesystem::path{}, std::filesystem::path{}, dir_ / "output");
+        std::vector<std::string> args{path, "-listen",     "127.0.0.1",       "-port",
+                                      "0",  "--port-file", port_file.string()};
+        std::ranges::copy(answer_delay_switches(), std::back_inserter(args));
+        child_.emplace(args, std::filesystem::path{}, std::filesystem::path{}, dir_ / "output");
         for (int i = 0; i < 500 && port_ == 0; ++i) {
             std::ifstream in(port_file);
             if (!(in >> port_))
@@ -257,7 +270,9 @@ Measurement whole_program(const std::string& program_path, const std::string& si
     std::thread peers([&ctx] { ctx.run(); });
     auto record = std::filesystem::temp_directory_path() / ("sc2v-step-record-" + std::to_string(getpid()));
     {
-        sc2v::bench::WholeGame program(program_path, simulator, {"--record", record.string()});
+        std::vector<std::string> switches{"--record", record.string()};
+        std::ranges::copy(answer_delay_switches(), std::back_inserter(switches));
+        sc2v::bench::WholeGame program(program_path, simulator, switches);
         if (!program.wait_for_line("Networking created", 60)) {
             m.failure = "the program did not start its game; it printed:\n" + program.output();
         } else {

@@ -42,6 +42,9 @@ struct Sc2Client::Connection {
     // (which keeps its storage), and the timer of its pause.
     SC2APIProtocol::Response step_response;
     asio::steady_timer pause;
+    // An exchange was abandoned while its read was pending: the WebSocket layer has given the
+    // connection up, and the client drops it.
+    bool abandoned = false;
 };
 
 namespace {
@@ -116,6 +119,9 @@ asio::awaitable<Result<void>> exchange(Sc2Client::Connection& connection, std::s
     for (;;) {
         buffer.clear();
         auto [ec, read] = co_await ws.async_read(buffer, use_tuple);
+        // Only a terminal cancellation ends a pending read this way.
+        if (ec == asio::error::operation_aborted)
+            connection.abandoned = true;
         if (ec == websocket::error::closed)
             co_return fail("SC2 websocket closed");
         if (ec == asio::error::eof)
@@ -176,8 +182,10 @@ asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::send_request(SC2API
     if (!request.SerializeToArray(encoded.data(), static_cast<int>(size)))
         co_return fail("failed to encode the request");
     SC2APIProtocol::Response response;
-    if (auto exchanged = co_await exchange(*connection_, encoded, response); !exchanged)
+    if (auto exchanged = co_await exchange(*connection_, encoded, response); !exchanged) {
+        drop_if_abandoned("a request");
         co_return fail(std::move(exchanged.error()));
+    }
     co_return response;
 }
 
@@ -236,16 +244,33 @@ asio::awaitable<Result<void>> Sc2Client::step()
     auto& connection = *connection_;
     pacer_.send_step(StepPacer::Clock::now());
     if (auto exchanged = co_await exchange(connection, encoded_step_request(), connection.step_response);
-        !exchanged)
+        !exchanged) {
+        drop_if_abandoned("the last step");
         co_return exchanged;
+    }
     auto pause = pacer_.complete_step(StepPacer::Clock::now());
-    if (pause.count() > 0) {
+    // A partial cancellation while the exchange was under way (which the exchange does not take)
+    // leaves no pause to take; one that comes during the pause ends it.
+    auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+    if (pause.count() > 0 && cancelled == asio::cancellation_type::none) {
         auto& timer = connection.pause;
         timer.expires_after(pause);
-        if (auto [ec] = co_await timer.async_wait(use_tuple); ec)
-            co_return fail(ec);
+        co_await timer.async_wait(use_tuple);
     }
     co_return Result<void>{};
+}
+
+bool Sc2Client::connected() const
+{
+    return connection_ != nullptr;
+}
+
+void Sc2Client::drop_if_abandoned(std::string_view exchange)
+{
+    if (!connection_ || !connection_->abandoned)
+        return;
+    connection_.reset();
+    log_note("API connection dropped: the game did not answer " + std::string(exchange) + " in time");
 }
 
 }  // namespace sc2v

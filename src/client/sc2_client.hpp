@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -38,7 +39,9 @@ public:
     // Sends `request` and completes with the first binary message that follows, decoded as a
     // `Response`; pings are answered on the way, text messages and pongs skipped. Fails with
     // "SC2 client is not connected", "SC2 websocket closed", "SC2 websocket ended", the
-    // WebSocket's or the decoder's error; the connection stays as it is.
+    // WebSocket's or the decoder's error; the connection stays as it is, unless the exchange was
+    // abandoned while it waited for the answer (a terminal cancellation): the WebSocket layer
+    // then gives the connection up, and the client drops it and notes why in the record.
     boost::asio::awaitable<Result<SC2APIProtocol::Response>> send_request(SC2APIProtocol::Request request);
 
     // Prints "Disconnecting..." and, when connected, sends a close message without a status
@@ -56,8 +59,16 @@ public:
     boost::asio::awaitable<Result<void>> join_game();
 
     // Advances the game by one game loop, then pauses to keep 22.4 steps a second. A failed
-    // exchange leaves the pacing as it was.
+    // exchange leaves the pacing as it was. A partial cancellation winds the step down: an
+    // exchange under way is let finish (its read does not take that cancellation) and the pause
+    // is skipped or cut short, the step then succeeding; the connection stays usable. A
+    // terminal cancellation abandons an exchange under way, which fails, and the connection is
+    // dropped, as `send_request` says.
     boost::asio::awaitable<Result<void>> step();
+
+    // True while the client holds a connection on which no exchange was abandoned: from a
+    // successful `connect` until a successful `disconnect` or an abandoned exchange.
+    bool connected() const;
 
     // The pacing state of `step`.
     const StepPacer& pacer() const { return pacer_; }
@@ -66,6 +77,9 @@ public:
     struct Connection;
 
 private:
+    // Drops the connection when `exchange` (as the record names it) was abandoned on it.
+    void drop_if_abandoned(std::string_view exchange);
+
     SharedSettings settings_;
     ConsoleOutput& console_;
     ConnectTiming timing_;

@@ -4,11 +4,9 @@
 
 namespace sc2v {
 
-Interrupt::Interrupt() : state_(std::make_shared<detail::TaskState>()), raised_(state_) {}
-
 bool Interrupt::raise()
 {
-    return state_->complete(TaskOutcome::success());
+    return raised_.set();
 }
 
 void Interrupt::release()

@@ -8,7 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/task.hpp"
+#include "runtime/event.hpp"
 
 namespace sc2v {
 
@@ -18,22 +18,25 @@ namespace sc2v {
 // disconnected, the game process stopped. Everything here may be called from any thread.
 class Interrupt {
 public:
-    Interrupt();
+    Interrupt() = default;
+    Interrupt(const Interrupt&) = delete;
+    Interrupt& operator=(const Interrupt&) = delete;
 
     // Raises the interrupt; true the first time, false when it had already been raised (which
     // changes nothing).
     bool raise();
 
     // True once the interrupt has been raised.
-    bool raised() const { return raised_.done(); }
+    bool raised() const { return raised_.is_set(); }
 
     // Completes once the interrupt has been raised (at once when it has), or when the awaiting
-    // operation is cancelled; `raised` tells which. One wait or `on_raise` at a time.
+    // operation is cancelled; `raised` tells which. Any number may wait at once.
     boost::asio::awaitable<void> wait() const { return raised_.wait(); }
 
     // Calls `notify` once the interrupt has been raised, on the thread that raised it, or at
-    // once when it has been; as `TaskHandle::on_end` does, whose mechanism this is.
-    void on_raise(std::function<void()> notify) const { raised_.on_end(std::move(notify)); }
+    // once when it has been, for as long as the returned watch lives; any number may watch
+    // (see `Event::Watch`).
+    Event::Watch on_raise(std::function<void()> notify) const { return raised_.watch(std::move(notify)); }
 
     // Lets a thread held by `hold` go. A seam for tests: the program never calls it, since a
     // handler held there ends with the process, once the clean-up, the report and the record
@@ -44,9 +47,7 @@ public:
     void hold();
 
 private:
-    // Completed, as a task would be, when the interrupt is raised.
-    std::shared_ptr<detail::TaskState> state_;
-    TaskHandle raised_;
+    Event raised_;
     std::mutex mutex_;
     std::condition_variable released_changed_;
     bool released_ = false;

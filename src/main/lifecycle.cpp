@@ -1,6 +1,5 @@
 #include "main/lifecycle.hpp"
 
-#include <deque>
 #include <exception>
 #include <memory>
 #include <random>
@@ -9,6 +8,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -19,7 +19,7 @@
 
 #include "main/game_start.hpp"
 #include "network/networking.hpp"
-#include "runtime/pause.hpp"
+#include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
 
@@ -36,116 +36,125 @@ Error disconnection(const TaskOutcome& outcome, const char* message)
     return Error(message);
 }
 
-// What wakes the lifecycle's loop: the end of one of its branches.
-enum class Wake { game, tcp_tunnel, udp_bridge, interrupt, grace };
-
-// Where the branches' ends meet: each is a message for the loop (an exchange at a time, each
-// task once, the interrupt and its grace once), and an exchange's result waits beside its
-// message. Every message is left on the loop's own thread, and one left while the loop waits
-// for it resumes the loop there and then, rather than through the runtime's queue: a step's
-// end goes straight on to the next step. Shared with the completions that leave messages, so
-// that one that comes after the loop has gone finds it still there, or finds it gone.
-struct Mailbox {
-    void post(Wake wake)
-    {
-        messages.push_back(wake);
-        if (waiter)
-            std::exchange(waiter, nullptr)->resume();
-    }
-
-    // Completes once there is a message; only while there is none.
-    auto wait()
-    {
-        auto initiation = [this](auto handler) {
-            waiter = std::make_unique<Waiter<decltype(handler)>>(std::move(handler));
-        };
-        return asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
-    }
-
-    // The oldest message; only when there is one.
-    Wake next()
-    {
-        auto wake = messages.front();
-        messages.pop_front();
-        return wake;
-    }
-
-    // The loop's continuation while it waits. It is held here alone: a loop whose context is
-    // torn down while it waits is not freed (the program's never is: it runs the lifecycle to
-    // its end). Erased by hand, as Boost 1.81's `any_completion_handler` recurses without end
-    // when it is moved.
-    struct Waiting {
-        virtual ~Waiting() = default;
-        virtual void resume() = 0;
-    };
-    template <typename Handler>
-    struct Waiter final : Waiting {
-        explicit Waiter(Handler waiting) : handler(std::move(waiting)) {}
-        void resume() override { std::move(handler)(); }
-        Handler handler;
-    };
-
-    std::deque<Wake> messages;
-    std::unique_ptr<Waiting> waiter;
-    Result<void> result;
-    std::exception_ptr thrown;
-};
-
-// Completion handler of an exchange: its result beside its message.
-struct ExchangeEnded {
-    std::shared_ptr<Mailbox> mailbox;
-    void operator()(std::exception_ptr thrown, Result<void> result) const
-    {
-        mailbox->thrown = std::move(thrown);
-        mailbox->result = std::move(result);
-        mailbox->post(Wake::game);
-    }
-};
-
-// The relay tasks' ends and the interrupt, each a message posted to the loop's executor from
-// wherever it happens; an end that comes once the loop has gone is dropped. Watched for as
-// long as this lives.
-class Watch {
+// What `interruptible` keeps while its operation runs, on the operation's executor: the signal
+// that winds the operation down (a partial cancellation) and abandons it (a terminal one), and
+// the timer of the grace between the two.
+class Graced : public std::enable_shared_from_this<Graced> {
 public:
-    Watch(const std::shared_ptr<Mailbox>& mailbox, const asio::any_io_executor& executor,
-          const TaskHandle& tcp_tunnel, const TaskHandle& udp_bridge, const Interrupt& interrupt)
-        : tcp_tunnel_(tcp_tunnel), udp_bridge_(udp_bridge), interrupt_(interrupt)
+    explicit Graced(const asio::any_io_executor& executor) : grace_(executor) {}
+
+    asio::cancellation_slot slot() { return to_operation_.slot(); }
+
+    // Asks the operation to wind down and abandons it after `grace`; only the first request counts.
+    void wind_down(std::chrono::steady_clock::duration grace)
     {
-        auto notify = [weak = std::weak_ptr(mailbox), executor](Wake wake) {
-            return [weak, executor, wake] {
-                asio::post(executor, [weak, wake] {
-                    if (auto alive = weak.lock())
-                        alive->post(wake);
-                });
-            };
-        };
-        tcp_tunnel_.on_end(notify(Wake::tcp_tunnel));
-        udp_bridge_.on_end(notify(Wake::udp_bridge));
-        interrupt_.on_raise(notify(Wake::interrupt));
+        if (ended_ || winding_down_)
+            return;
+        winding_down_ = true;
+        to_operation_.emit(asio::cancellation_type::partial);
+        grace_.expires_after(grace);
+        grace_.async_wait([self = shared_from_this()](const boost::system::error_code& waited) {
+            if (!waited)
+                self->abandon();
+        });
     }
-    ~Watch()
+
+    void abandon()
     {
-        tcp_tunnel_.on_end(nullptr);
-        udp_bridge_.on_end(nullptr);
-        interrupt_.on_raise(nullptr);
+        if (!ended_)
+            to_operation_.emit(asio::cancellation_type::terminal);
     }
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
+
+    void end()
+    {
+        ended_ = true;
+        grace_.cancel();
+        interrupt_watch.reset();
+    }
+
+    // The interrupt's watch, for as long as the operation runs.
+    Event::Watch interrupt_watch;
 
 private:
-    const TaskHandle& tcp_tunnel_;
-    const TaskHandle& udp_bridge_;
-    const Interrupt& interrupt_;
+    asio::cancellation_signal to_operation_;
+    asio::steady_timer grace_;
+    bool winding_down_ = false;
+    bool ended_ = false;
 };
 
-// Completes once `interrupt` has been raised and `grace` has passed after it, or as soon as it
-// is cancelled.
-asio::awaitable<void> grace_after(const Interrupt& interrupt, std::chrono::steady_clock::duration grace)
+// Runs `operation` as `interruptible` says, and completes with what escaped it and its result.
+auto run_graced(const Interrupt& interrupt, asio::awaitable<Result<void>> operation, Graces graces,
+                const asio::any_io_executor& executor)
 {
-    co_await interrupt.wait();
-    if (!interrupt.raised())
-        co_return;
-    co_await pause(grace);
+    auto initiation = [&interrupt, graces, executor](auto handler, asio::awaitable<Result<void>> running) {
+        auto graced = std::make_shared<Graced>(executor);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+            slot.assign([graced, graces](asio::cancellation_type_t type) {
+                if ((type & asio::cancellation_type::terminal) != asio::cancellation_type::none)
+                    graced->abandon();
+                else
+                    graced->wind_down(graces.wind_down);
+            });
+        }
+        auto ended = [graced, slot, handler = std::move(handler)](std::exception_ptr thrown,
+                                                                  Result<void> result) mutable {
+            graced->end();
+            if (slot.is_connected())
+                slot.clear();
+            std::move(handler)(std::move(thrown), std::move(result));
+        };
+        asio::co_spawn(executor, std::move(running),
+                       asio::bind_cancellation_slot(graced->slot(), std::move(ended)));
+        // Watched once the operation has started; the interrupt is raised on a thread of its own.
+        graced->interrupt_watch = interrupt.on_raise([weak = std::weak_ptr(graced), executor, graces] {
+            asio::post(executor, [weak, graces] {
+                if (auto alive = weak.lock())
+                    alive->wind_down(graces.interrupt);
+            });
+        });
+    };
+    return asio::async_initiate<decltype(use_tuple), void(std::exception_ptr, Result<void>)>(
+        initiation, use_tuple, std::move(operation));
+}
+
+// The game's branch: the join (when there is one), then a new step at a time, until an exchange
+// fails, or the interrupt is raised or the branch is wound down (a partial cancellation), after
+// which it starts no exchange and ends once the one under way has. Yields the failed exchange's
+// error, or success.
+asio::awaitable<Result<void>> play(const GameOperations& operations, const Interrupt& interrupt)
+{
+    // The exchanges take a partial cancellation as a request to wind down; the branch then looks
+    // at its cancellation between exchanges rather than being thrown out of the next one.
+    co_await asio::this_coro::reset_cancellation_state(asio::enable_partial_cancellation());
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto state = co_await asio::this_coro::cancellation_state;
+    bool joined = !operations.join;
+    while (!interrupt.raised() && state.cancelled() == asio::cancellation_type::none) {
+        // Named first (GCC 12 `co_await` temporaries).
+        auto exchange = joined ? operations.step() : operations.join();
+        if (auto exchanged = co_await std::move(exchange); !exchanged)
+            co_return exchanged;
+        joined = true;
+    }
+    co_return Result<void>{};
+}
+
+// The game's branch under the interrupt, wound down by a partial cancellation.
+asio::awaitable<Result<void>> play_interruptible(const GameOperations& operations, const Interrupt& interrupt,
+                                                 Graces graces)
+{
+    co_await asio::this_coro::reset_cancellation_state(asio::enable_partial_cancellation());
+    // Named first (GCC 12 `co_await` temporaries).
+    auto playing = play(operations, interrupt);
+    co_return co_await interruptible(interrupt, std::move(playing), graces);
+}
+
+// Completes once `task` has ended, or on any cancellation.
+asio::awaitable<void> task_end(const TaskHandle& task)
+{
+    co_await asio::this_coro::reset_cancellation_state(asio::enable_partial_cancellation());
+    co_await task.wait();
 }
 
 }  // namespace
@@ -156,125 +165,66 @@ Branch random_first_branch()
     return Branch{std::uniform_int_distribution<std::size_t>(0, branch_count - 1)(engine)};
 }
 
-Decision examine_branches(Branch first, const Branches& branches)
+Error decide_end(Branch first, const Completed& completed)
 {
-    if (branches.interrupted && (!branches.running || branches.grace_over))
+    if (completed.game && completed.interrupted)
         return Error("interrupted");
     for (std::size_t i = 0; i < branch_count; ++i) {
         switch (Branch{(std::to_underlying(first) + i) % branch_count}) {
             case Branch::game:
-                if (branches.completed && !branches.interrupted) {
-                    if (!*branches.completed)
-                        return branches.completed->error();
-                    return NextStep{};
-                }
+                if (completed.game)
+                    return *completed.game;
                 break;
             case Branch::tcp_tunnel:
-                if (branches.tcp_tunnel)
-                    return disconnection(*branches.tcp_tunnel, "TCP tunnel disconnected");
+                if (completed.tcp_tunnel)
+                    return disconnection(*completed.tcp_tunnel, "TCP tunnel disconnected");
                 break;
             case Branch::udp_bridge:
-                if (branches.udp_bridge)
-                    return disconnection(*branches.udp_bridge, "UDP bridge disconnected");
+                if (completed.udp_bridge)
+                    return disconnection(*completed.udp_bridge, "UDP bridge disconnected");
                 break;
         }
     }
-    return KeepWaiting{};
+    return Error("interrupted");
 }
 
 asio::awaitable<Error> wait_for_end(const GameOperations& operations, const TaskHandle& tcp_tunnel,
                                     const TaskHandle& udp_bridge, const Interrupt& interrupt,
-                                    const FirstBranch& first, std::chrono::steady_clock::duration grace)
+                                    const FirstBranch& first, Graces graces)
 {
     auto executor = co_await asio::this_coro::executor;
-    auto mailbox = std::make_shared<Mailbox>();
-    Watch watch(mailbox, executor, tcp_tunnel, udp_bridge, interrupt);
-    asio::cancellation_signal abandon;
-    asio::steady_timer grace_timer(executor);
-    bool grace_started = false;
-    Branches branches;
-    bool joined = !operations.join;
-    std::exception_ptr thrown;
+    // Each named first (GCC 12 `co_await` temporaries).
+    auto game = asio::co_spawn(executor, play_interruptible(operations, interrupt, graces), asio::deferred);
+    auto tcp_end = asio::co_spawn(executor, task_end(tcp_tunnel), asio::deferred);
+    auto udp_end = asio::co_spawn(executor, task_end(udp_bridge), asio::deferred);
+    auto group =
+        asio::experimental::make_parallel_group(std::move(game), std::move(tcp_end), std::move(udp_end));
+    // The first branch to end winds the others down: the game's exchange under way is let finish.
+    auto [order, thrown, played, tcp_thrown, udp_thrown] = co_await group.async_wait(
+        asio::experimental::wait_for_one(asio::cancellation_type::partial), asio::use_awaitable);
 
-    auto start_exchange = [&] {
-        if (interrupt.raised())
-            return;
-        const auto& operation = joined ? operations.step : operations.join;
-        asio::co_spawn(executor, operation(),
-                       asio::bind_cancellation_slot(abandon.slot(), ExchangeEnded{mailbox}));
-        branches.running = true;
-    };
-    // What a wake-up learns: from its message, the exchange's result or the grace's end; from
-    // the handles, every relay task's end and the interrupt, whichever message woke it.
-    auto take = [&](Wake wake) {
-        if (wake == Wake::game) {
-            branches.running = false;
-            if (mailbox->thrown && !interrupt.raised())
-                thrown = std::exchange(mailbox->thrown, nullptr);
-            else
-                branches.completed = std::move(mailbox->result);
-        } else if (wake == Wake::grace) {
-            branches.grace_over = true;
-        }
-        branches.tcp_tunnel = tcp_tunnel.outcome();
-        branches.udp_bridge = udp_bridge.outcome();
-        branches.interrupted = interrupt.raised();
-    };
-
-    std::optional<Error> ended;
-    start_exchange();
-    while (!ended && !thrown) {
-        if (mailbox->messages.empty())
-            co_await mailbox->wait();
-        take(mailbox->next());
-        if (branches.interrupted && branches.running && !grace_started) {
-            grace_started = true;
-            grace_timer.expires_after(grace);
-            grace_timer.async_wait([mailbox](const boost::system::error_code& waited) {
-                if (!waited)
-                    mailbox->post(Wake::grace);
-            });
-        }
-        auto decision = examine_branches(first(), branches);
-        if (auto* decided = std::get_if<Error>(&decision)) {
-            ended = std::move(*decided);
-        } else if (std::holds_alternative<NextStep>(decision)) {
-            branches.completed.reset();
-            joined = true;
-            start_exchange();
-        }
+    Completed completed{.game = std::nullopt,
+                        .interrupted = interrupt.raised(),
+                        .tcp_tunnel = tcp_tunnel.outcome(),
+                        .udp_bridge = udp_bridge.outcome()};
+    if (order[0] == 0) {
+        if (thrown)
+            std::rethrow_exception(thrown);
+        if (!played)
+            completed.game = std::move(played.error());
     }
-
-    // An exchange still under way is abandoned, and waited for: what it ended with, an
-    // exception of its own included, is dropped.
-    if (branches.running) {
-        abandon.emit(asio::cancellation_type::terminal);
-        while (branches.running) {
-            if (mailbox->messages.empty())
-                co_await mailbox->wait();
-            take(mailbox->next());
-        }
-    }
-    grace_timer.cancel();
-    if (!ended)
-        std::rethrow_exception(thrown);
-    co_return std::move(*ended);
+    co_return decide_end(first(), completed);
 }
 
 asio::awaitable<Result<void>> interruptible(const Interrupt& interrupt,
-                                            asio::awaitable<Result<void>> operation,
-                                            std::chrono::steady_clock::duration grace)
+                                            asio::awaitable<Result<void>> operation, Graces graces)
 {
     if (interrupt.raised())
         co_return fail("interrupted");
     auto executor = co_await asio::this_coro::executor;
-    // Whichever ends first ends the other: the operation, or the interrupt and the grace after it.
-    // Each one named first (GCC 12 `co_await` temporaries).
-    auto running = asio::co_spawn(executor, std::move(operation), asio::deferred);
-    auto graced = asio::co_spawn(executor, grace_after(interrupt, grace), asio::deferred);
-    auto group = asio::experimental::make_parallel_group(std::move(running), std::move(graced));
-    auto [order, thrown, result, grace_thrown] =
-        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    // Named first (GCC 12 `co_await` temporaries).
+    auto graced = run_graced(interrupt, std::move(operation), graces, executor);
+    auto [thrown, result] = co_await std::move(graced);
     if (interrupt.raised())
         co_return fail("interrupted");
     if (thrown)
@@ -290,11 +240,10 @@ asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings se
         co_return std::move(launched.error());
     // Each exchange named first (GCC 12 `co_await` temporaries).
     auto connecting = connect_to_game(client, game);
-    if (auto connected = co_await interruptible(interrupt, std::move(connecting), interrupt_grace);
-        !connected)
+    if (auto connected = co_await interruptible(interrupt, std::move(connecting)); !connected)
         co_return std::move(connected.error());
     auto creating = client.create_game();
-    if (auto created = co_await interruptible(interrupt, std::move(creating), interrupt_grace); !created)
+    if (auto created = co_await interruptible(interrupt, std::move(creating)); !created)
         co_return std::move(created.error());
 
     // The handles are released on every way out below: the tasks are detached, not stopped.
@@ -304,7 +253,7 @@ asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings se
                                     [&client] { return client.step(); }};
     const FirstBranch first = random_first_branch;
     co_return co_await wait_for_end(operations, networking.tcp_tunnel, networking.udp_bridge, interrupt,
-                                    first, interrupt_grace);
+                                    first);
 }
 
 }  // namespace sc2v

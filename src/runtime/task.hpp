@@ -11,14 +11,10 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "common/error.hpp"
+#include "runtime/event.hpp"
 
 namespace sc2v {
 
@@ -64,22 +60,19 @@ private:
 
 namespace detail {
 
-// What a task and its handle share: the outcome, once there is one, and the one waiter.
+// What a task and its handles share: the outcome, once there is one, and its end as an event.
 class TaskState {
 public:
-    // Records the outcome and calls the waiter; false, changing nothing, when there already is one.
+    // Records the outcome and makes the end happen; false, changing nothing, when there already is one.
     bool complete(TaskOutcome outcome)
     {
-        std::function<void()> waiter;
         {
             std::lock_guard lock(mutex_);
             if (outcome_)
                 return false;
             outcome_ = std::move(outcome);
-            waiter = std::exchange(waiter_, nullptr);
         }
-        if (waiter)
-            waiter();
+        ended_.set();
         return true;
     }
 
@@ -95,21 +88,13 @@ public:
         return outcome_;
     }
 
-    // Registers the one waiter (none when empty), replacing any earlier one; false when the
-    // task has already ended. A waiter being called may still run once after it was replaced.
-    bool set_waiter(std::function<void()> waiter)
-    {
-        std::lock_guard lock(mutex_);
-        if (outcome_)
-            return false;
-        waiter_ = std::move(waiter);
-        return true;
-    }
+    // Happens once the outcome has been recorded.
+    const Event& ended() const { return ended_; }
 
 private:
     mutable std::mutex mutex_;
     std::optional<TaskOutcome> outcome_;
-    std::function<void()> waiter_;
+    Event ended_;
 };
 
 // Completion handler of a spawned task. If the runtime destroys it without calling it
@@ -155,35 +140,24 @@ public:
     std::optional<TaskOutcome> outcome() const { return state_->outcome(); }
 
     // Calls `notify` once the task has ended, on the thread where it ended, or at once on this
-    // thread when it already has. It replaces any earlier `notify` and `wait`; an empty one
-    // removes it (though one already being called may still run). Cheap enough to watch a task
-    // for as long as it runs, which is what the game lifecycle does.
-    void on_end(std::function<void()> notify) const
+    // thread when it already has, for as long as the returned watch lives (see `Event::Watch`).
+    // Any number may watch.
+    Event::Watch on_end(std::function<void()> notify) const
     {
-        if (!state_->set_waiter(notify) && notify)
-            notify();
+        return state_->ended().watch(std::move(notify));
     }
 
     // Completes when the task has ended, or when the awaiting operation is cancelled;
-    // `done()` tells which. The handle may be waited on again afterwards. It takes the place
-    // of any `on_end`, and however it ends, the task's end no longer reaches its executor.
-    boost::asio::awaitable<void> wait() const
-    {
-        auto timer = std::make_shared<boost::asio::steady_timer>(
-            co_await boost::asio::this_coro::executor, boost::asio::steady_timer::time_point::max());
-        bool pending = state_->set_waiter(
-            [timer] { boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
-        if (!pending)
-            co_return;
-        struct Forget {
-            detail::TaskState& state;
-            ~Forget() { state.set_waiter(nullptr); }
-        } forget{*state_};
-        boost::system::error_code ignored;
-        co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-    }
+    // `done()` tells which. Any number may wait, and the handle may be waited on again afterwards.
+    boost::asio::awaitable<void> wait() const { return wait_on(state_); }
 
 private:
+    // Keeps the state for as long as the wait lasts.
+    static boost::asio::awaitable<void> wait_on(std::shared_ptr<detail::TaskState> state)
+    {
+        co_await state->ended().wait();
+    }
+
     std::shared_ptr<detail::TaskState> state_;
 };
 

@@ -4,11 +4,15 @@
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/event.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "support/coro.hpp"
@@ -88,7 +92,7 @@ TEST(TaskHandle, ReleasingTheHandleLeavesTheTaskRunning)
     EXPECT_TRUE(*finished);
 }
 
-TEST(TaskHandle, TellsOfTheEndOnceWhetherItCameBeforeOrAfter)
+TEST(TaskHandle, TellsEveryWatchOfTheEndOnceWhetherItCameBeforeOrAfter)
 {
     asio::io_context main;
     std::optional<asio::thread_pool> workers(std::in_place, 2);
@@ -97,22 +101,59 @@ TEST(TaskHandle, TellsOfTheEndOnceWhetherItCameBeforeOrAfter)
 
     auto ended = spawn_task(workers->get_executor(), succeed());
     test::run_coro(main, test::outcome_of(ended));
-    ended.on_end(count);
+    auto at_once = ended.on_end(count);
     EXPECT_EQ(told, 1) << "at once for a task that has ended";
 
-    // Watched from before its end, which may come before or after the watch: told once either way.
+    // Two watches from before its end, which may come before or after them: each told once.
     auto ending = spawn_task(workers->get_executor(), fail_with("lost"));
-    ending.on_end(count);
-    for (int i = 0; i < 2000 && told < 2; ++i)
+    auto first = ending.on_end(count);
+    auto second = ending.on_end(count);
+    for (int i = 0; i < 2000 && told < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(told, 2) << "from the task's thread when it ends";
+    EXPECT_EQ(told, 3) << "from the task's thread when it ends";
 
     auto running = spawn_task(workers->get_executor(), sleep_forever());
-    running.on_end(count);
-    running.on_end(nullptr);
+    auto kept = running.on_end(count);
+    auto removed = running.on_end(count);
+    removed.reset();
     workers.reset();
     EXPECT_TRUE(running.done()) << "dropped with the workers";
-    EXPECT_EQ(told, 2) << "a removed watch is not called";
+    EXPECT_EQ(told, 4) << "the watch kept is told, the removed one is not";
+}
+
+asio::awaitable<void> wait_and_count(const Event& event, std::atomic<int>& woken)
+{
+    co_await event.wait();
+    if (event.is_set())
+        ++woken;
+}
+
+TEST(Event, AnyNumberWaitAtOnceAndACancelledWaitEndsAlone)
+{
+    asio::io_context ctx;
+    Event event;
+    std::atomic<int> woken = 0;
+    int ended = 0;
+    auto count_end = [&ended](const std::exception_ptr&) { ++ended; };
+    asio::cancellation_signal cancel;
+    asio::co_spawn(ctx, wait_and_count(event, woken), asio::bind_cancellation_slot(cancel.slot(), count_end));
+    asio::co_spawn(ctx, wait_and_count(event, woken), count_end);
+    asio::co_spawn(ctx, wait_and_count(event, woken), count_end);
+    ctx.run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ended, 0);
+
+    cancel.emit(asio::cancellation_type::terminal);
+    for (int i = 0; i < 100 && ended < 1; ++i)
+        ctx.run_one_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(woken, 0) << "the cancelled wait ended alone, before the event";
+
+    std::thread([&event] { EXPECT_TRUE(event.set()); }).join();
+    for (int i = 0; i < 100 && ended < 3; ++i)
+        ctx.run_one_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ended, 3);
+    EXPECT_EQ(woken, 2);
+    EXPECT_FALSE(event.set()) << "it happens once";
 }
 
 TEST(Runtime, OneWorkerRunsEveryTaskOnTheSameThread)

@@ -1,7 +1,7 @@
-// The game lifecycle's answer to an interrupt, against the game simulator: what it awaits is
-// given the grace and abandoned after it, and the connection can still be closed with a close
-// message whenever the game answered in time. The interrupt is raised from a thread of its own,
-// through what the platform's handler calls.
+// The game lifecycle's answer to an interrupt and to a relay task's end, against the game
+// simulator: what it awaits is given its grace and abandoned after it, and the connection can
+// still be used (and closed with a close message) whenever the game answered in time. The
+// interrupt is raised from a thread of its own, through what the platform's handler calls.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "client/sc2_client.hpp"
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
+#include "runtime/event.hpp"
 #include "support/ports.hpp"
 #include "support/run_coro.hpp"
 #include "support/scripted_console.hpp"
@@ -30,6 +31,13 @@ using namespace std::chrono_literals;
 
 namespace sc2v {
 namespace {
+
+// A relay task that ends once `gone` happens.
+asio::awaitable<Result<void>> ends_with(const Event& gone)
+{
+    co_await gone.wait();
+    co_return fail("connection reset");
+}
 
 asio::awaitable<Result<void>> never_ending()
 {
@@ -67,14 +75,16 @@ protected:
         return client;
     }
 
-    // The wait loop as the lifecycle runs it, with relay tasks that do not end.
-    Error play(Sc2Client& client, Interrupt& interrupt, std::chrono::milliseconds grace)
+    // The lifecycle from the steps on, with a UDP bridge that does not end and a TCP tunnel that
+    // ends once `tunnel_gone` happens (never without it).
+    Error play(Sc2Client& client, Interrupt& interrupt, Graces graces, const Event* tunnel_gone = nullptr)
     {
-        auto tcp = spawn_task(workers_.get_executor(), never_ending());
+        auto tcp =
+            spawn_task(workers_.get_executor(), tunnel_gone ? ends_with(*tunnel_gone) : never_ending());
         auto udp = spawn_task(workers_.get_executor(), never_ending());
         const GameOperations operations{nullptr, [&client] { return client.step(); }};
-        auto error = run(wait_for_end(operations, tcp, udp, interrupt, random_first_branch, grace));
-        EXPECT_FALSE(tcp.done() || udp.done()) << "the relay tasks are left running";
+        auto error = run(wait_for_end(operations, tcp, udp, interrupt, random_first_branch, graces));
+        EXPECT_FALSE(udp.done()) << "the relay tasks are left running";
         return error;
     }
 
@@ -91,34 +101,80 @@ protected:
     asio::thread_pool workers_{1};
 };
 
-TEST_F(InterruptedGame, RunningGameEndsInterruptedAndIsClosedWheneverTheGameAnswersInTime)
+// The exchange under way as the game ends, on an interrupt or on the relay's side, is let
+// finish within its grace, so that the connection can still carry the requests that follow
+// the game; one the game does not answer is abandoned, and the client drops the connection.
+TEST_F(InterruptedGame, TheExchangeUnderWayIsLetFinishWithinItsGraceAndTheConnectionKeptWheneverItIs)
 {
+    enum class End { interrupt, tunnel };
     struct Case {
         const char* what;
+        End end;
         std::vector<std::string> game;
-        std::size_t requests_before;  // the interrupt comes once the game has had this many
+        std::size_t requests_before;  // the game ends once the game has had this many
         std::chrono::milliseconds grace;
-        bool closed;
+        bool kept;
     };
     // A grace longer than the test's bound: waiting it out after the step completed would fail the test.
     const Case cases[] = {
-        {"steps answered at once, between exchanges and pauses", {}, 10, 60s, true},
-        {"an exchange answered within the grace", {"--slow-step-ms", "300"}, 1, 60s, true},
-        {"an exchange the game does not answer", {"--slow-step-ms", "3600000"}, 1, 200ms, false},
+        {"interrupted, steps answered at once", End::interrupt, {}, 10, 60s, true},
+        {"interrupted, an exchange answered within the grace",
+         End::interrupt,
+         {"--slow-step-ms", "300"},
+         1,
+         60s,
+         true},
+        {"interrupted, an exchange the game does not answer",
+         End::interrupt,
+         {"--slow-step-ms", "3600000"},
+         1,
+         200ms,
+         false},
+        {"the tunnel ended, steps answered at once", End::tunnel, {}, 10, 60s, true},
+        {"the tunnel ended, a step answered within the grace",
+         End::tunnel,
+         {"--slow-step-ms", "300"},
+         2,
+         60s,
+         true},
+        {"the tunnel ended, a step the game does not answer",
+         End::tunnel,
+         {"--slow-step-ms", "3600000"},
+         1,
+         200ms,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::SimProcess sim(c.game);
         auto client = connected_to(sim);
         Interrupt interrupt;
-        std::jthread handler([&] {
+        Event tunnel_gone;
+        std::jthread ending([&] {
             EXPECT_TRUE(wait_for_requests(sim, c.requests_before));
-            take_interrupt(interrupt, AfterInterrupt::carry_on);
+            if (c.end == End::interrupt)
+                take_interrupt(interrupt, AfterInterrupt::carry_on);
+            else
+                tunnel_gone.set();
         });
-        EXPECT_EQ(play(*client, interrupt, c.grace).message(), "interrupted");
-        // An abandoned exchange leaves a connection that can only be dropped.
-        EXPECT_EQ(disconnect(*client), c.closed);
-        if (c.closed) {
+        const auto interrupted = c.end == End::interrupt;
+        auto graces =
+            interrupted ? Graces{c.grace, std::chrono::hours(1)} : Graces{std::chrono::hours(1), c.grace};
+        auto error = play(*client, interrupt, graces, interrupted ? nullptr : &tunnel_gone);
+        EXPECT_EQ(error.message(), interrupted ? "interrupted" : "TCP tunnel disconnected");
+        EXPECT_EQ(client->connected(), c.kept);
+        if (c.kept) {
+            // The next exchange finds its own answer: nothing of the last step was left unread.
+            auto steps = client->pacer().step_count();
+            EXPECT_TRUE(run(client->step()));
+            EXPECT_EQ(client->pacer().step_count(), steps + 1);
+        } else {
+            auto after = run(client->step());
+            ASSERT_FALSE(after);
+            EXPECT_EQ(after.error().message(), "SC2 client is not connected");
+        }
+        EXPECT_TRUE(disconnect(*client));
+        if (c.kept) {
             EXPECT_TRUE(sim.wait_for_record("close none"));
         }
     }
@@ -134,7 +190,7 @@ TEST_F(InterruptedGame, ConnectingIsAbandonedWithoutAnotherAttempt)
         std::this_thread::sleep_for(200ms);
         take_interrupt(interrupt, AfterInterrupt::carry_on);
     });
-    auto connected = run(interruptible(interrupt, client.connect(), 100ms));
+    auto connected = run(interruptible(interrupt, client.connect(), Graces{100ms, 100ms}));
     const auto out = console_.fresh_out();
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message(), "interrupted");
@@ -150,7 +206,7 @@ TEST_F(InterruptedGame, OnceInterruptedNothingMoreIsAskedOfTheGame)
     auto client = connected_to(sim);
     Interrupt interrupt;
     interrupt.raise();
-    auto joined = run(interruptible(interrupt, client->join_game(), 60s));
+    auto joined = run(interruptible(interrupt, client->join_game(), Graces{60s, 60s}));
     EXPECT_EQ(console_.fresh_out(), "") << "the join was not started";
     ASSERT_FALSE(joined);
     EXPECT_EQ(joined.error().message(), "interrupted");
@@ -178,7 +234,7 @@ TEST_F(InterruptedGame, AnInterruptThatEndsTheProcessHoldsItUntilTheCleanUpHasFi
         Interrupt& interrupt;
         ~ReleaseAtEnd() { interrupt.release(); }
     } release_at_end{interrupt};
-    EXPECT_EQ(play(*client, interrupt, 60s).message(), "interrupted");
+    EXPECT_EQ(play(*client, interrupt, Graces{60s, 60s}).message(), "interrupted");
     EXPECT_TRUE(disconnect(*client));
     EXPECT_TRUE(sim.wait_for_record("close none"));
     EXPECT_FALSE(returned) << "the handler let the process end before the clean-up had finished";

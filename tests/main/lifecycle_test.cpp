@@ -8,8 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "main/lifecycle.hpp"
 #include "support/coro.hpp"
@@ -58,10 +62,9 @@ protected:
     }
 
     Error wait(const GameOperations& operations, const TaskHandle& tcp, const TaskHandle& udp,
-               const FirstBranch& first)
+               const FirstBranch& first, Graces graces = {std::chrono::hours(1), std::chrono::hours(1)})
     {
-        return test::run_coro(main_,
-                              wait_for_end(operations, tcp, udp, interrupt_, first, std::chrono::hours(1)));
+        return test::run_coro(main_, wait_for_end(operations, tcp, udp, interrupt_, first, graces));
     }
 
     // A step that succeeds after a millisecond and counts itself.
@@ -74,17 +77,23 @@ protected:
         };
     }
 
-    // An exchange that does not complete by itself; `ended` is set once it has ended.
-    static GameOperation hanging(std::shared_ptr<std::atomic<bool>> ended)
+    // An exchange with the game that answers after `length`: like a real exchange's read, it
+    // does not take a partial cancellation (it runs as a coroutine of its own, which takes
+    // terminal cancellation alone), and a terminal one abandons it. `abandoned` tells which.
+    static asio::awaitable<Result<void>> exchange(std::chrono::steady_clock::duration length,
+                                                  std::shared_ptr<std::atomic<bool>> abandoned)
     {
-        return [ended]() -> asio::awaitable<Result<void>> {
-            struct Guard {
-                std::shared_ptr<std::atomic<bool>> flag;
-                ~Guard() { *flag = true; }
-            } guard{ended};
-            co_await test::pause(std::chrono::hours(1));
+        auto answer = [](std::chrono::steady_clock::duration wait,
+                         std::shared_ptr<std::atomic<bool>> flag) -> asio::awaitable<Result<void>> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+            auto [ec] = co_await timer.async_wait(use_tuple);
+            *flag = ec == asio::error::operation_aborted;
             co_return Result<void>{};
         };
+        auto executor = co_await asio::this_coro::executor;
+        // Named first (GCC 12 `co_await` temporaries).
+        auto answering = answer(length, std::move(abandoned));
+        co_return co_await asio::co_spawn(executor, std::move(answering), asio::use_awaitable);
     }
 
     static asio::awaitable<Result<void>> endless_step()
@@ -159,11 +168,12 @@ TEST_F(WaitLoop, TheJoinComesFirstThenTheStepsAndARelayEndAbandonsAJoinThatHangs
     EXPECT_EQ(joins, 1);
     EXPECT_EQ(steps_, 3);
 
-    // A join that never completes: a relay task that ends abandons it, and no step is started.
+    // A join that does not answer: a relay task that ends gives it its grace, then abandons it,
+    // and no step is started.
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    auto hanging_join = hanging(abandoned);
+    GameOperation hanging_join = [abandoned] { return exchange(std::chrono::hours(1), abandoned); };
     auto error = wait(GameOperations{hanging_join, counting_step()}, never(), task(20ms, "connect refused"),
-                      random_first_branch);
+                      random_first_branch, Graces{std::chrono::hours(1), 100ms});
     EXPECT_EQ(error.message(), "UDP bridge disconnected");
     ASSERT_EQ(error.causes().size(), 1u);
     EXPECT_EQ(error.causes()[0], "connect refused");
@@ -175,29 +185,25 @@ TEST_F(WaitLoop, TheInterruptGivesTheExchangeUnderWayItsGraceThenEndsTheLoop)
 {
     // An exchange that completes within the grace ends the loop as soon as it has; one that
     // does not is abandoned once the grace is over. Either way: "interrupted", and no new step.
-    for (auto exchange : {10ms, std::chrono::milliseconds(std::chrono::hours(1))}) {
-        SCOPED_TRACE(exchange.count());
+    for (auto answer : {10ms, std::chrono::milliseconds(std::chrono::hours(1))}) {
+        SCOPED_TRACE(answer.count());
         Interrupt interrupt;
         int steps = 0;
-        bool cut_short = false;
-        GameOperation step = [&, exchange]() -> asio::awaitable<Result<void>> {
+        auto abandoned = std::make_shared<std::atomic<bool>>(false);
+        GameOperation step = [&, answer]() -> asio::awaitable<Result<void>> {
             if (++steps == 3)
                 interrupt.raise();
-            auto length = steps == 3 ? std::chrono::steady_clock::duration(exchange) : 1ms;
-            auto begun = std::chrono::steady_clock::now();
-            co_await test::pause(length);
-            cut_short = std::chrono::steady_clock::now() - begun < length;
-            co_return Result<void>{};
+            auto length = steps == 3 ? std::chrono::steady_clock::duration(answer) : 1ms;
+            co_return co_await exchange(length, abandoned);
         };
         auto tcp = never();
         auto udp = never();
-        auto started = std::chrono::steady_clock::now();
-        auto error = test::run_coro(main_, wait_for_end(GameOperations{nullptr, step}, tcp, udp, interrupt,
-                                                        random_first_branch, 300ms));
+        auto error =
+            test::run_coro(main_, wait_for_end(GameOperations{nullptr, step}, tcp, udp, interrupt,
+                                               random_first_branch, Graces{300ms, std::chrono::hours(1)}));
         EXPECT_EQ(error.message(), "interrupted");
         EXPECT_EQ(steps, 3);
-        EXPECT_EQ(cut_short, exchange > 300ms);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        EXPECT_EQ(*abandoned, answer > 300ms);
         EXPECT_FALSE(tcp.done() || udp.done()) << "the relay tasks are left running";
     }
 }
@@ -227,13 +233,37 @@ TEST_F(WaitLoop, FailingStepEndsTheLoopWithItsErrorWhileTasksRun)
     EXPECT_FALSE(udp.done());
 }
 
-TEST_F(WaitLoop, StepInFlightIsAbandonedWhenATaskDecides)
+TEST_F(WaitLoop, ARelayEndLetsTheExchangeUnderWayFinishWithinItsGrace)
 {
-    auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    auto step = hanging(abandoned);
-    auto error = wait(step, task(20ms, "gone"), never());
-    EXPECT_EQ(error.message(), "TCP tunnel disconnected");
-    EXPECT_TRUE(*abandoned);
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds answer;  // when the exchange under way answers
+        bool abandoned;
+    };
+    const Case cases[] = {
+        {"an answer within the grace is waited for", 200ms, false},
+        {"an answer that does not come is abandoned after the grace", std::chrono::hours(1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto abandoned = std::make_shared<std::atomic<bool>>(false);
+        int exchanges = 0;
+        GameOperation step = [&, c]() -> asio::awaitable<Result<void>> {
+            // The first exchange answers when the test says, the TCP tunnel ending meanwhile.
+            auto length = ++exchanges == 1 ? std::chrono::steady_clock::duration(c.answer) : 0ms;
+            co_return co_await exchange(length, abandoned);
+        };
+        auto started = std::chrono::steady_clock::now();
+        auto error = wait(GameOperations{nullptr, step}, task(20ms, "gone"), never(), random_first_branch,
+                          Graces{std::chrono::hours(1), 1s});
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(error.message(), "TCP tunnel disconnected");
+        EXPECT_EQ(*abandoned, c.abandoned);
+        EXPECT_EQ(exchanges, 1) << "no exchange after the relay's end";
+        if (c.abandoned) {
+            EXPECT_GE(took, 1s) << "the exchange had its grace";
+        }
+    }
 }
 
 TEST_F(WaitLoop, StepsAgainAndAgainWhileTheTasksRun)
@@ -250,81 +280,66 @@ TEST_F(WaitLoop, StepsAgainAndAgainWhileTheTasksRun)
     EXPECT_EQ(steps_, 50);
 }
 
-TEST(ExamineBranches, TheInterruptOnceSettledThenTheFirstCompleteBranchFromTheChosenOneDecides)
+TEST(DecideEnd, TheInterruptedGameFirstThenTheFirstCompletedBranchFromTheChosenOne)
 {
-    const std::optional<Result<void>> stepped = Result<void>{};
-    const std::optional<Result<void>> failed = Result<void>(fail("SC2 websocket ended"));
     const auto reset = std::optional(TaskOutcome::failure(Error("connection reset")));
     const auto ended = std::optional(TaskOutcome::success());
     const auto crashed = std::optional(TaskOutcome::abnormal("task failed: boom"));
-    // The exchange: under way, completed, or neither.
-    auto running = [] {
-        Branches b;
-        b.running = true;
-        return b;
-    };
-    auto completed = [](const std::optional<Result<void>>& result) {
-        Branches b;
-        b.completed = result;
-        return b;
-    };
-    auto with_tasks = [](Branches b, std::optional<TaskOutcome> tcp, std::optional<TaskOutcome> udp) {
-        b.tcp_tunnel = std::move(tcp);
-        b.udp_bridge = std::move(udp);
-        return b;
-    };
-    auto interrupted = [](Branches b, bool grace_over) {
-        b.interrupted = true;
-        b.grace_over = grace_over;
-        return b;
-    };
+    const auto failed = std::optional(Error("SC2 websocket ended"));
+    const auto interrupted = std::optional(Error("interrupted"));
+    const std::optional<TaskOutcome> running;
 
     struct Case {
         const char* name;
         Branch first;
-        Branches branches;
-        std::string decided;  // "wait", "step", or the error with its causes
+        Completed completed;
+        std::string decided;  // the error with its causes
     };
-    auto describe = [](const Decision& decision) -> std::string {
-        if (std::holds_alternative<KeepWaiting>(decision))
-            return "wait";
-        if (std::holds_alternative<NextStep>(decision))
-            return "step";
-        const auto& error = std::get<Error>(decision);
+    auto describe = [](const Error& error) {
         std::string text = error.message();
         for (const auto& cause : error.causes())
             text += " / " + cause;
         return text;
     };
     const std::vector<Case> cases{
-        {"nothing has completed", Branch::game, running(), "wait"},
-        {"an exchange that succeeded, examined first", Branch::game,
-         with_tasks(completed(stepped), reset, ended), "step"},
-        {"an exchange that succeeded, examined last", Branch::tcp_tunnel,
-         with_tasks(completed(stepped), reset, ended), "TCP tunnel disconnected / connection reset"},
-        {"the UDP bridge first, then round to the exchange", Branch::udp_bridge,
-         with_tasks(completed(stepped), reset, ended), "UDP bridge disconnected"},
-        {"the UDP bridge first, still running", Branch::udp_bridge, with_tasks(completed(stepped), reset, {}),
-         "step"},
-        {"an exchange that failed", Branch::game, completed(failed), "SC2 websocket ended"},
-        {"an exchange under way is passed over", Branch::game, with_tasks(running(), {}, crashed),
+        {"a failed exchange", Branch::game, {failed, false, running, running}, "SC2 websocket ended"},
+        {"a failed exchange, the tasks ended too, examined first",
+         Branch::game,
+         {failed, false, reset, ended},
+         "SC2 websocket ended"},
+        {"a failed exchange, examined last",
+         Branch::tcp_tunnel,
+         {failed, false, reset, ended},
+         "TCP tunnel disconnected / connection reset"},
+        {"the UDP bridge first, then round to the game",
+         Branch::udp_bridge,
+         {failed, false, reset, running},
+         "SC2 websocket ended"},
+        {"the game's branch wound down is passed over",
+         Branch::game,
+         {{}, false, running, crashed},
          "UDP bridge disconnected"},
-        {"a task that succeeded", Branch::tcp_tunnel, with_tasks(running(), ended, {}),
-         "TCP tunnel disconnected"},
-        {"interrupted, the exchange in its grace", Branch::game, interrupted(running(), false), "wait"},
-        {"interrupted, a task ends in the grace", Branch::udp_bridge,
-         interrupted(with_tasks(running(), {}, reset), false), "UDP bridge disconnected / connection reset"},
-        {"interrupted, the grace over", Branch::game, interrupted(running(), true), "interrupted"},
-        {"interrupted, the exchange succeeded in its grace", Branch::game,
-         interrupted(completed(stepped), false), "interrupted"},
-        {"interrupted, the exchange failed in its grace", Branch::game, interrupted(completed(failed), false),
+        {"a task that succeeded", Branch::tcp_tunnel, {{}, false, ended, running}, "TCP tunnel disconnected"},
+        {"both tasks ended, the UDP bridge first",
+         Branch::udp_bridge,
+         {{}, false, reset, reset},
+         "UDP bridge disconnected / connection reset"},
+        {"interrupted, whatever is examined first",
+         Branch::tcp_tunnel,
+         {interrupted, true, reset, ended},
          "interrupted"},
-        {"interrupted before an exchange was started", Branch::tcp_tunnel,
-         interrupted(with_tasks(Branches{}, reset, {}), false), "interrupted"},
+        {"a task ended in the interrupt's grace",
+         Branch::game,
+         {{}, true, running, reset},
+         "UDP bridge disconnected / connection reset"},
+        {"nothing completed: cancelled from outside",
+         Branch::game,
+         {{}, false, running, running},
+         "interrupted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(examine_branches(c.first, c.branches)), c.decided);
+        EXPECT_EQ(describe(decide_end(c.first, c.completed)), c.decided);
     }
 }
 
