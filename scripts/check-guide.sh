@@ -2,7 +2,8 @@
 # Checks that what the players' guide (packaging/windows/README.txt) quotes as the program's
 # output is what the program says: each line indented by exactly four spaces, and each text in
 # double quotes, is looked for as a fixed string in the program's sources (src/), or in the
-# tests (tests/), which hold whole lines of output where the program builds them from pieces.
+# tests (tests/), which hold whole lines of output where the program builds them from pieces
+# (the whole-game tests as regular expressions).
 # A "..." stands for a part that changes: the pieces around it are looked for one by one, and
 # an error report's "Error: " apart from its message. Texts that are Windows' own are quoted
 # in single quotes, and what the player types is indented further, so neither is checked here.
@@ -17,11 +18,14 @@ quoted() {
   grep -v '^    ' "$guide" | sed 's/^ *//' | tr '\n' ' ' | grep -o '"[^"]*"' | sed 's/^"//; s/"$//'
 }
 
-# True when `piece` is in the sources as written, or with C++'s escapes for \ and ".
+# True when `piece` is in the sources as written, with C++'s escapes for \ and ", or as a
+# regular expression matching it alone (as the whole-game tests hold the transcript's lines).
 found() { # piece
   local escaped="${1//\\/\\\\}"
   escaped="${escaped//\"/\\\"}"
-  grep -rqF -e "$1" -e "$escaped" "$root/src" "$root/tests" --include='*.cpp' --include='*.hpp' --include='*.sh'
+  local pattern
+  pattern="$(printf '%s' "$1" | sed 's/[][\\.^$|(){}*+?]/\\&/g')"
+  grep -rqF -e "$1" -e "$escaped" -e "$pattern" "$root/src" "$root/tests" --include='*.cpp' --include='*.hpp' --include='*.sh'
 }
 
 missing=0

@@ -5,7 +5,7 @@
 simulated_installation() {
   local install="$1" game_sim="$2"
   mkdir -p "$install/Versions/Base75689" "$install/Support64" "$install/Maps"
-  printf 'simulated map\n' >"$install/Maps/LeyLinesAIE_v3.SC2Map"
+  printf 'MPQ\032 simulated map\n' >"$install/Maps/LeyLinesAIE_v3.SC2Map"
   printf '#!/bin/sh\nexec %q "$@" --multiplayer\n' "$game_sim" >"$install/Versions/Base75689/SC2_x64.exe"
   chmod +x "$install/Versions/Base75689/SC2_x64.exe"
 }

@@ -49,6 +49,9 @@ else
   cp "$built" "$stage/sc2-versus.exe"
   signed="unsigned: SC2V_SIGN_PKCS12 names no certificate"
 fi
+if [ -z "$contact" ]; then
+  echo "package-windows: warning: no support contact was given (SC2V_SUPPORT_CONTACT): the guide sends players to whoever runs their ladder, and the program names no one to ask for help" >&2
+fi
 bash scripts/windows-guide.sh "$version" "$contact" | sed 's/$/\r/' >"$stage/README.txt"
 # The files carry the time of the commit built, so that the same tree packs to the same zip.
 if stamp="$(git log -1 --format=%ct 2>/dev/null)"; then

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes the players' guide, packaging/windows/README.txt as it goes into the package, to
-# standard output (with Unix line ends): the version in place of @VERSION@, and in place of the
-# line @SUPPORT_CONTACT@ a paragraph naming the ladder's support contact, or nothing when there
-# is none.
+# standard output (with Unix line ends): the version in place of @VERSION@, and in place of
+# @SUPPORT_CONTACT@ the ladder's support contact, or "whoever runs your ladder" when there is
+# none.
 #
 #   scripts/windows-guide.sh VERSION [CONTACT]
 set -euo pipefail
@@ -10,10 +10,10 @@ version="$1"
 contact="${2:-}"
 guide="$(dirname "$0")/../packaging/windows/README.txt"
 
+to="whoever runs your ladder"
+if [ -n "$contact" ]; then to="your ladder's support, $contact"; fi
+
 while IFS= read -r line || [ -n "$line" ]; do
-  if [ "$line" = "@SUPPORT_CONTACT@" ]; then
-    if [ -n "$contact" ]; then printf '\nYour ladder'\''s support: %s\n' "$contact"; fi
-  else
-    printf '%s\n' "${line//@VERSION@/$version}"
-  fi
+  line="${line//@VERSION@/$version}"
+  printf '%s\n' "${line//@SUPPORT_CONTACT@/"$to"}"
 done <"$guide"

@@ -31,7 +31,7 @@ cd "$work"
 
 # openssl sends the files under its working folder as whole answers, heads included.
 mkdir -p served/maps
-head -c $((mib * 1024 * 1024)) /dev/urandom >map.bin
+{ printf 'MPQ\032'; head -c $((mib * 1024 * 1024 - 4)) /dev/urandom; } >map.bin
 { printf 'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n' $((mib * 1024 * 1024)); cat map.bin; } >served/maps/Bench.SC2Map
 (cd served && exec "$openssl" s_server -HTTP -accept 127.0.0.1:0 -cert ../cert.pem -key ../key.pem) \
   >server.out 2>&1 &

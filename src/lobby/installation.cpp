@@ -1,8 +1,12 @@
 #include "lobby/installation.hpp"
 
+#include <algorithm>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "lobby/answers.hpp"
+#include "platform/game_log.hpp"
 #include "platform/text.hpp"
 
 namespace sc2v {
@@ -24,13 +28,49 @@ Result<std::string> ask(Console& console, std::string_view prompt)
     return std::string(answers::trim_white_space(*line));
 }
 
+// An installation holds a "Versions" folder, whatever else it holds; a path that is a file, or
+// a folder inside an installation, does not.
+bool is_installation(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path / "Versions", error);
+}
+
+std::string not_an_installation(const std::filesystem::path& path)
+{
+    return "Not a StarCraft II installation (no Versions folder): " + path_text(path) + "\n";
+}
+
+// What the installation's "Versions" folder holds, for the record: its entries' names in order,
+// or why they cannot be listed.
+std::string versions_held(const std::filesystem::path& versions)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(versions, error), end; !error && entry != end;
+         entry.increment(error))
+        names.push_back(path_text(entry->path().filename()));
+    if (error)
+        return "cannot be listed: " + error.message();
+    if (names.empty())
+        return "holds nothing";
+    std::ranges::sort(names);
+    std::string held = "holds ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        held += (i == 0 ? "" : ", ") + names[i];
+    return held;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> resolve_sc2_path(Console& console, const std::filesystem::path& configured)
 {
-    if (path_exists(configured))
+    if (!path_exists(configured))
+        console.print("Configured SC2 path does not exist: " + path_text(configured) + "\n");
+    else if (is_installation(configured))
         return configured;
-    console.print("Configured SC2 path does not exist: " + path_text(configured) + "\n");
+    else
+        console.print(not_an_installation(configured));
     for (;;) {
         auto answer = ask(console, "Enter your StarCraft II installation path: ");
         if (!answer)
@@ -41,16 +81,22 @@ Result<std::filesystem::path> resolve_sc2_path(Console& console, const std::file
             continue;
         }
         auto path = path_from_utf8(text);
-        if (path_exists(path))
+        if (!path_exists(path))
+            console.print("Path does not exist: " + path_text(path) + "\n");
+        else if (is_installation(path))
             return path;
-        console.print("Path does not exist: " + path_text(path) + "\n");
+        else
+            console.print(not_an_installation(path));
     }
 }
 
 std::optional<MissingGameBuild> check_game_version(const Settings& settings)
 {
-    if (path_exists(settings.sc2_path / "Versions" / path_from_utf8(settings.base_version) / "SC2_x64.exe"))
+    auto versions = settings.sc2_path / "Versions";
+    if (path_exists(versions / path_from_utf8(settings.base_version) / "SC2_x64.exe"))
         return std::nullopt;
+    log_note("Game build " + settings.base_version + " not found in " + path_text(versions) + ", which " +
+             versions_held(versions));
     return MissingGameBuild{settings.base_version};
 }
 

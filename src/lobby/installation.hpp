@@ -12,9 +12,11 @@
 // Each question blocks on `console` while it waits for an answer.
 namespace sc2v {
 
-// Yields `configured` when it exists; otherwise asks the player for the installation
-// folder until the answer names an existing path, and yields that path as typed.
-// Fails when the console cannot be flushed or read, or when input has ended.
+// Yields `configured` when it is an installation: a path that holds a "Versions" folder.
+// Otherwise says why not ("Configured SC2 path does not exist: {}", or "Not a StarCraft II
+// installation (no Versions folder): {}") and asks the player for the installation folder until
+// the answer names an installation, saying the same of each answer that does not, and yields
+// that path as typed. Fails when the console cannot be flushed or read, or when input has ended.
 Result<std::filesystem::path> resolve_sc2_path(Console& console, const std::filesystem::path& configured);
 
 // The game build that the installation lacks: `version` is the settings' `base_version`.
@@ -23,7 +25,8 @@ struct MissingGameBuild {
 };
 
 // Nothing when the game build's executable exists; otherwise the build that is missing,
-// which ends the program (its entry tells the player). Prints nothing.
+// which ends the program (its entry tells the player). Prints nothing; a missing build is
+// noted in the record of the last game with the "Versions" folder checked and what it holds.
 std::optional<MissingGameBuild> check_game_version(const Settings& settings);
 
 // Shows the race menu until the player answers 1 to 4, and stores the choice in `race`.

@@ -1,6 +1,10 @@
 #include "lobby/map.hpp"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -9,8 +13,10 @@
 #include "config/settings.hpp"
 #include "lobby/download.hpp"
 #include "lobby/http_status.hpp"
+#include "lobby/proxy.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/game_log.hpp"
 #include "platform/text.hpp"
 #include "runtime/runtime.hpp"
 
@@ -29,15 +35,68 @@ Result<void> create_folder(const fs::path& folder)
     return {};
 }
 
-// The map on its way to the disk: a file beside the map path, made with the body's first piece.
+// A map is an MPQ archive, which begins with one of these. A body that does not is no map: a
+// captive portal's page, a proxy's error.
+constexpr std::array<std::string_view, 2> map_signatures{"MPQ\x1A", "MPQ\x1B"};
+constexpr std::size_t signature_size = 4;
+
+// How many of the first bytes of a body that is no map its error shows.
+constexpr std::size_t shown_bytes = 32;
+
+// `head` as printable text for an error: printable ASCII as it is (a backslash and a quote
+// escaped), any other byte as \xNN, and "..." after it when the body held more.
+std::string printable(std::string_view head, bool more)
+{
+    std::string text;
+    for (char c : head) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            text += '\\';
+            text += c;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            text += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        }
+    }
+    if (more)
+        text += "...";
+    return text;
+}
+
+// The map on its way to the disk: a file beside the map path, made with the body's first piece
+// once the body has begun as a map.
 struct Saving {
     const fs::path& map_path;
     std::optional<PartFile> file{};
     std::uint64_t size = 0;
     std::optional<Error> failure{};  // the file could not be made or written
+    std::string head{};              // the body's first bytes, as many as an error shows
+    std::uint64_t received = 0;      // the body's bytes that arrived, saved or not
+    bool rejected = false;           // the body began as no map: the transfer was broken off
+
+    bool begins_as_map() const
+    {
+        return std::ranges::any_of(map_signatures,
+                                   [this](auto signature) { return head.starts_with(signature); });
+    }
+
+    Error not_a_map() const
+    {
+        return Error("it begins with \"" + printable(head, received > head.size()) + "\"")
+            .context("downloaded map file is not a StarCraft II map");
+    }
 
     Result<void> write(std::string_view piece)
     {
+        head += piece.substr(0, shown_bytes - std::min(shown_bytes, head.size()));
+        received += piece.size();
+        if (head.size() >= signature_size && !begins_as_map()) {
+            rejected = true;
+            return fail("the body is no map");
+        }
         if (!file) {
             auto made = PartFile::create(map_path);
             if (!made)
@@ -76,13 +135,47 @@ Result<void> check_answer(const Result<HttpAnswer>& answer, const Saving& saving
     if (answer->status < 200 || answer->status > 299)
         return fail(
             http_status_error(answer->status, answer->reason).context("map download returned error status"));
+    if (saving.rejected)
+        return fail(saving.not_a_map());
     if (saving.failure)
         return fail(saving.failure->context("failed to save map to " + path_text(map_path)));
     if (!answer->body)
         return fail(answer->body.error().context("failed to read map download body"));
     if (saving.size == 0)
         return fail("downloaded map file is empty");
+    if (!saving.begins_as_map())
+        return fail(saving.not_a_map());
     return {};
+}
+
+// What is at the map path, for the record: a file's size and when it was last changed.
+std::string describe_entry(const fs::path& path)
+{
+    std::error_code error;
+    auto status = fs::status(path, error);
+    if (error || !fs::is_regular_file(status))
+        return "not a file";
+    auto size = fs::file_size(path, error);
+    if (error)
+        return "a file whose size cannot be read";
+    auto described = std::to_string(size) + " bytes";
+    auto changed = fs::last_write_time(path, error);
+    if (!error)
+        described +=
+            ", modified " + utc_timestamp(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                                std::chrono::file_clock::to_sys(changed)));
+    return described;
+}
+
+// The host of an https address, for the proxy's choice.
+std::string_view url_host(std::string_view url)
+{
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos)
+        url.remove_prefix(scheme + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (url.starts_with('['))
+        return url.substr(0, url.find(']') + 1);
+    return url.substr(0, url.rfind(':'));
 }
 
 }  // namespace
@@ -103,8 +196,10 @@ boost::asio::awaitable<Result<void>> ensure_map(Console& console, std::filesyste
     auto folder = sc2_path / "Maps";
     auto file_name = map_name + ".SC2Map";
     auto map_path = folder / path_from_utf8(file_name);
-    if (path_exists(map_path))
+    if (path_exists(map_path)) {
+        log_note("Map found at " + path_text(map_path) + ": " + describe_entry(map_path));
         co_return Result<void>{};
+    }
 
     console.print("Map not found at " + path_text(map_path) + "\n");
     auto url = source.base_url + "/" + file_name;
@@ -127,6 +222,8 @@ boost::asio::awaitable<Result<void>> ensure_map(Console& console, std::filesyste
 
     // The body goes to the disk as it arrives, on the thread that runs the transfer; the file is
     // made with the first piece, so that an answer without a body leaves nothing behind.
+    if (auto proxy = environment_proxy(url_host(url)))
+        log_note("Map download through the proxy " + *proxy);
     Saving saving{.map_path = map_path};
     BodySink sink = [&saving](std::string_view piece) { return saving.write(piece); };
     auto answer =

@@ -35,11 +35,14 @@ boost::asio::awaitable<Result<void>> ensure_map(Console& console, std::filesyste
                                                 std::string map_name, boost::asio::any_io_executor blocking);
 
 // `ensure_map`, downloading from `source`. When a path of any kind is at the map path, does
-// nothing. Otherwise prints "Map not found at {}" and "Downloading map from {}...", creates the
+// nothing but note it. Otherwise prints "Map not found at {}" and "Downloading map from {}...", creates the
 // "Maps" folder with its parents, removes the temporary files that earlier downloads of this
 // map left beside the map path when their program was ended mid-way, requests
 // `base_url`/`map_name`.SC2Map, and saves a non-empty body of an answer with a 2xx status, of
-// at most `max_size` bytes; then prints "Map downloaded to {}". The body goes to a file beside
+// at most `max_size` bytes, that begins as an MPQ archive ("MPQ\x1A" or "MPQ\x1B"; any other
+// body is no map, and is broken off as soon as its first bytes tell); then prints "Map
+// downloaded to {}". The record of the last game notes a map found in place (its path, size
+// and modified time), and the proxy a download goes through. The body goes to a file beside
 // the map path as it arrives, and is moved to the map path once complete: a download or a save
 // that fails leaves nothing at the map path, and nothing beside it. Yields the first failure,
 // with its context. Draws a progress meter during the download when the console is a terminal.

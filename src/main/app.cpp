@@ -12,6 +12,7 @@
 #include "main/game_start.hpp"
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
+#include "main/lobby_interrupt.hpp"
 #include "platform/game_log.hpp"
 
 namespace sc2v {
@@ -33,7 +34,11 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameT
     auto settings = default_settings();
     // The executors are named locals (GCC 12 `co_await` temporaries: see the README).
     auto blocking = runtime.blocking_executor();
-    auto lobby = co_await prepare_lobby(console, settings, std::move(blocking));
+    RunOutcome lobby;
+    {
+        LobbyInterrupt interrupt_in_lobby(runtime.worker_executor());
+        lobby = co_await prepare_lobby(console, settings, std::move(blocking));
+    }
     if (!lobby || *lobby)
         co_return lobby;
     auto shared = std::make_shared<const Settings>(std::move(settings));

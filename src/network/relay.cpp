@@ -65,6 +65,11 @@ void Relay::complete(Side side, const boost::system::error_code& error, std::siz
                 direction.phase = Phase::done;
             break;
     }
+    if (failure_) {
+        // Up reads the local connection and writes the tunnel; down the other way round.
+        bool on_local = (side == up) == (kind == Operation::Kind::read);
+        failed_on_ = on_local ? Connection::local : Connection::tunnel;
+    }
 }
 
 void Relay::read_done(Direction& direction, const boost::system::error_code& error, std::size_t count)

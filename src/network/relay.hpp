@@ -29,6 +29,10 @@ class Relay {
 public:
     enum Side : std::size_t { up = 0, down = 1 };
 
+    // The two connections the relay joins: "up" reads from the local one and writes to the
+    // tunnel, "down" the other way.
+    enum class Connection { local, tunnel };
+
     // The order in which the directions are offered to start an operation: up first.
     static constexpr std::array<Side, 2> service_order{up, down};
 
@@ -66,6 +70,9 @@ public:
     // Once ended: success when both directions ended normally, otherwise the first failure.
     Result<void> outcome() const;
 
+    // Once an operation has failed: the connection it failed on.
+    std::optional<Connection> failed_connection() const noexcept { return failed_on_; }
+
     // The bytes `side` has written to its writing side so far.
     std::uint64_t copied(Side side) const noexcept { return directions_[side].copied; }
 
@@ -88,6 +95,7 @@ private:
 
     std::array<Direction, 2> directions_;
     std::optional<Error> failure_;
+    std::optional<Connection> failed_on_;
 };
 
 }  // namespace sc2v

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/error.hpp>
+
 #include "platform/game_log.hpp"
 #include "runtime/task.hpp"
 
@@ -57,6 +59,12 @@ boost::asio::awaitable<Result<void>> note_end(CancellationNote note, std::string
 }
 
 }  // namespace
+
+void note_reset(std::string_view name, std::string_view peer, const Error& error)
+{
+    if (error.code() == std::error_code(boost::system::error_code(boost::asio::error::connection_reset)))
+        log_note(std::string(name) + ": " + std::string(peer) + " reset its connection");
+}
 
 boost::asio::awaitable<Result<void>> noting_end(std::string name, std::string success,
                                                 boost::asio::awaitable<Result<void>> task)

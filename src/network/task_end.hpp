@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,5 +16,10 @@ namespace sc2v {
 // runtime drops it unfinished.
 boost::asio::awaitable<Result<void>> noting_end(std::string name, std::string success,
                                                 boost::asio::awaitable<Result<void>> task);
+
+// Notes in the record of the last game which side reset a connection of the relay's task
+// `name`, when `error` is a connection reset: "`name`: `peer` reset its connection", `peer`
+// being "the match server" or "the local game". Anything else is not noted here.
+void note_reset(std::string_view name, std::string_view peer, const Error& error);
 
 }  // namespace sc2v

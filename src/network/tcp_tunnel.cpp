@@ -16,6 +16,7 @@
 
 #include "network/connect.hpp"
 #include "network/relay.hpp"
+#include "network/task_end.hpp"
 #include "platform/console.hpp"
 #include "runtime/pause.hpp"
 #include "runtime/use_tuple.hpp"
@@ -147,7 +148,12 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
         while (relay.any_in_flight())
             co_await wake.async_receive(use_tuple);
     }
-    co_return relay.outcome();
+    auto outcome = relay.outcome();
+    if (auto connection = relay.failed_connection())
+        note_reset("TCP tunnel",
+                   *connection == Relay::Connection::local ? "the local game" : "the match server",
+                   outcome.error());
+    co_return outcome;
 }
 
 asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings, ConsoleOutput& console,

@@ -109,6 +109,7 @@ asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
         }
         if (read_error) {
             report_failure(console, read_error);
+            note_reset("UDP return", "the match server", Error::from(read_error));
             co_return fail(read_error);
         }
         auto peer = game_peer->load();
@@ -170,8 +171,10 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, ConsoleOutput&
             continue;
         game_peer->store(source);
         auto written = co_await write_all(sender.socket(), std::span(buffer.data(), count));
-        if (!written)
+        if (!written) {
+            note_reset("UDP bridge", "the match server", written.error());
             co_return written;
+        }
         traffic->count_up_datagram(count);
     }
 }

@@ -100,6 +100,12 @@ Result<std::string> read_input_line()
         if (c == EOF) {
             if (std::ferror(stdin)) {
                 std::clearerr(stdin);
+                // A signal that the program handles broke the wait off: the player has not
+                // answered yet, and the handler decides what happens.
+                if (errno == EINTR) {
+                    errno = 0;
+                    continue;
+                }
                 return fail(last_error());
             }
             return line;
@@ -151,9 +157,10 @@ Result<void> StandardConsole::print_prompt(std::string_view text)
 {
     auto& streams = standard_streams();
     std::lock_guard lock(streams.mutex);
-    auto flushed = write_prompt(streams, text);
+    // Recorded first: once the player sees the question, an interrupt that ends the program at
+    // it finds the question in the record.
     log_console_output(ConsoleStream::out, text);
-    return flushed;
+    return write_prompt(streams, text);
 }
 
 Result<std::string> StandardConsole::read_line()

@@ -64,8 +64,13 @@ std::optional<Result<std::string>> read_console_line()
         }
         wchar_t buffer[1024];
         DWORD count = 0;
+        ::SetLastError(ERROR_SUCCESS);
         if (!::ReadConsoleW(console, buffer, static_cast<DWORD>(std::size(buffer)), &count, nullptr))
             return fail(last_windows_error());
+        // Ctrl+C breaks the read off with nothing read: not the end of input, but an event for
+        // the console's handlers, which decide what happens.
+        if (count == 0 && ::GetLastError() == ERROR_OPERATION_ABORTED)
+            continue;
         if (count == 0)
             return std::exchange(pending, std::string());
         pending += from_wide(std::wstring_view(buffer, count));

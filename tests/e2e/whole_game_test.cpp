@@ -96,6 +96,12 @@ void interrupt(long, const Interruption&)
 // How a program ends when an interrupt ends it: Windows gives it a status of its own for that,
 // Wine 0.
 constexpr bool ended_by_interrupt_fails = false;
+
+// The status that the record gives a program that an interrupt ends: Windows' own for it.
+int interrupted_status(const Interruption&)
+{
+    return static_cast<int>(STATUS_CONTROL_C_EXIT);
+}
 #else
 // The signals that ask a program to end, sent to the program alone.
 struct Interruption {
@@ -116,6 +122,12 @@ void interrupt(long pid, const Interruption& how)
 
 // A program a signal ends reports no exit status of its own: the signal is its failure.
 constexpr bool ended_by_interrupt_fails = true;
+
+// The status that the record gives a program that a signal ends: as a shell reports it.
+int interrupted_status(const Interruption& how)
+{
+    return 128 + how.signal;
+}
 #endif
 
 // An installation whose game is (a copy of) the game simulator, which records how it was
@@ -478,25 +490,37 @@ TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
         GTEST_SKIP() << why;
     install_game();
     const std::string race_prompt = "Enter your choice (1-4): ";
-    bool sent = false;
-    // Standard input stays open: only the interrupt can end the program at the race prompt.
-    auto run = test::run_program(test::programs::versus, {}, install_.string() + "\n", work_.path(),
-                                 std::chrono::seconds(30), [&](long pid, const test::ProgramRun& so_far) {
-                                     if (!sent && so_far.out.ends_with(race_prompt)) {
-                                         interrupt(pid, interruptions.front());
-                                         sent = true;
-                                     }
-                                     return false;
-                                 });
-    // Ended by the interrupt itself, as the platform ends a program: no report, no exit status
-    // of the program's own.
-    EXPECT_TRUE(run.out.ends_with(race_prompt)) << run.out;
-    EXPECT_EQ(run.err, "");
-    if (ended_by_interrupt_fails) {
-        EXPECT_NE(run.exit_status, 0);
+    for (const auto& how : interruptions) {
+        SCOPED_TRACE(how.name);
+        bool sent = false;
+        // Standard input stays open: only the interrupt can end the program at the race prompt.
+        auto run = test::run_program(test::programs::versus, {}, install_.string() + "\n", work_.path(),
+                                     std::chrono::seconds(30), [&](long pid, const test::ProgramRun& so_far) {
+                                         if (!sent && so_far.out.ends_with(race_prompt)) {
+                                             interrupt(pid, how);
+                                             sent = true;
+                                         }
+                                         return false;
+                                     });
+        // Ended by the interrupt itself, as the platform ends a program: no report, no exit
+        // status of the program's own.
+        EXPECT_TRUE(run.out.ends_with(race_prompt)) << run.out;
+        EXPECT_EQ(run.err, "");
+        if (ended_by_interrupt_fails) {
+            EXPECT_NE(run.exit_status, 0);
+        }
+        EXPECT_NE(run.exit_status, 1);
+        EXPECT_FALSE(fs::exists(work_.path() / "game-start"));
+        // The record ends at the question, then tells how the run ended.
+        auto log = test::read_last_game_log(work_.path() / "state");
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(
+            std::vector<test::LogLine>(log.end() - 4, log.end()),
+            (std::vector<test::LogLine>{{"out", race_prompt},
+                                        {"sum", "Game: not started"},
+                                        {"sum", "Ended: interrupted"},
+                                        {"sum", "Exit status: " + std::to_string(interrupted_status(how))}}));
     }
-    EXPECT_NE(run.exit_status, 1);
-    EXPECT_FALSE(fs::exists(work_.path() / "game-start"));
 }
 
 TEST_F(WholeGame, LobbyFailureStartsNoGame)

@@ -10,12 +10,15 @@ set -uo pipefail
 program="$1"
 wine="$2"
 
+no_build="$(mktemp -d)"
+mkdir "$no_build/Versions"
+
 # The terminal speaks UTF-8; this script reads it byte by byte.
 coproc CONSOLE { LC_ALL=C.UTF-8 script -qfec "'$wine' '$program'" /dev/null 2>&1; }
 exec {from_console}<&"${CONSOLE[0]}" {to_console}>&"${CONSOLE[1]}"
 console_pid=$CONSOLE_PID
 # However this ends, the terminal and the program on it end with it.
-trap 'kill "$console_pid" 2>/dev/null' EXIT
+trap 'kill "$console_pid" 2>/dev/null; rm -rf "$no_build"' EXIT
 export LC_ALL=C
 transcript=""
 
@@ -48,6 +51,10 @@ printf '%s\r' "$answer" >&"$to_console"
 wait_for $'Path does not exist: C:\\Jeux\\\xc5\x99\xc3\xa9 \xce\xa9'
 wait_for "$prompt"
 printf 'C:/windows\r' >&"$to_console"
+wait_for 'Not a StarCraft II installation (no Versions folder): C:\windows'
+wait_for "$prompt"
+# An installation without the game build, on Wine's drive for the machine's root.
+printf 'Z:%s\r' "$no_build" >&"$to_console"
 wait_for 'StarCraft II version Base75689 not found.'
 # The terminal wraps the path; its start is enough.
 wait_for 'The record of this game is in C:\'

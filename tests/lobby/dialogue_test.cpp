@@ -48,6 +48,7 @@ protected:
         install_ = work_.path() / "My Games" / "StarCraft II";
         test::write_file(install_ / "Versions" / "Base75689" / "SC2_x64.exe", "");
         test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
+        fs::create_directories(no_build_ / "Versions");
     }
 
     // What the lobby came to, what it showed, and the settings it left.
@@ -80,6 +81,7 @@ protected:
     test::TempDir work_;
     fs::path install_;
     fs::path missing_ = work_.path() / "nowhere";
+    fs::path no_build_ = work_.path() / "No Build";  // an installation without any game build
 };
 
 TEST_F(Dialogue, QuotedPathThenWrongRacesThenProtoss)
@@ -155,24 +157,43 @@ TEST_F(Dialogue, EndOfInputAndTextThatIsNotUtf8EndEachPromptWithAnError)
 
 TEST_F(Dialogue, MissingGameBuildStopsTheLobbyWithoutAWord)
 {
+    // An installation that holds other builds only.
+    auto other = work_.path() / "Other";
+    fs::create_directories(other / "Versions" / "Base70000");
+    auto run = lobby(other.string() + "\n3\n");
+    ASSERT_TRUE(run.outcome) << chain(run.outcome.error());
+    ASSERT_TRUE(*run.outcome);
+    EXPECT_EQ((*run.outcome)->version, "Base75689");
+    EXPECT_EQ(run.out, missing_line() + path_prompt);
+    EXPECT_EQ(run.unread, "3\n") << "the race is not asked for";
+}
+
+// What is not an installation (a path without a "Versions" folder in it: the game's own folders
+// and files, another folder) is asked for again, the configured path included; the player is
+// told why.
+TEST_F(Dialogue, PathWithoutAVersionsFolderIsAskedForAgain)
+{
     test::write_file(work_.path() / "a file", "");
-    struct Case {
-        const char* what;
-        fs::path installation;
+    const fs::path not_installations[] = {
+        install_ / "Versions",
+        install_ / "Versions" / "Base75689" / "SC2_x64.exe",
+        work_.path() / "My Games",
+        work_.path() / "a file",
     };
-    const Case cases[] = {
-        {"a folder without the build", work_.path() / "My Games"},
-        {"an installation path that is a file", work_.path() / "a file"},
+    auto not_installation = [](const fs::path& path) {
+        return "Not a StarCraft II installation (no Versions folder): " + path_text(path) + "\n";
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto run = lobby(c.installation.string() + "\n3\n");
-        ASSERT_TRUE(run.outcome) << chain(run.outcome.error());
-        ASSERT_TRUE(*run.outcome);
-        EXPECT_EQ((*run.outcome)->version, "Base75689");
-        EXPECT_EQ(run.out, missing_line() + path_prompt);
-        EXPECT_EQ(run.unread, "3\n") << "the race is not asked for";
+    std::string input;
+    std::string expected = not_installation(work_.path()) + path_prompt;
+    for (const auto& path : not_installations) {
+        input += path.string() + "\n";
+        expected += not_installation(path) + path_prompt;
     }
+    auto run = lobby(input + install_.string() + "\n2\n", work_.path());
+    ASSERT_TRUE(run.outcome) << chain(run.outcome.error());
+    EXPECT_EQ(*run.outcome, std::nullopt);
+    EXPECT_EQ(run.out, expected + menu + "Player race: Zerg\n");
+    EXPECT_EQ(run.settings.sc2_path, install_);
 }
 
 // The program itself, on its own console.
@@ -216,7 +237,7 @@ TEST_F(ProgramDialogue, ThroughPipes)
          "\"" + install_.string() + "\"\n3.\n 3 \n",
          built_in_missing_line() + path_prompt + menu + invalid_choice + menu + "Player race: Protoss\n",
          true, ""},
-        {"the game build is missing", "My Games\n", built_in_missing_line() + path_prompt + not_found(),
+        {"the game build is missing", "No Build\n", built_in_missing_line() + path_prompt + not_found(),
          false, ""},
         {"the end of input", "", built_in_missing_line() + path_prompt, false,
          report + "standard input has ended\n"},
@@ -240,7 +261,7 @@ TEST_F(ProgramDialogue, OnATerminal)
 {
     test::RunOptions options;
     options.terminal = true;
-    auto result = run("My Games\n", options);
+    auto result = run("No Build\n", options);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, built_in_missing_line() + path_prompt + not_found());
     EXPECT_EQ(result.err, "");

@@ -18,6 +18,7 @@
 #include "lobby/map.hpp"
 #include "map_server.hpp"
 #include "platform/text.hpp"
+#include "support/last_game_log.hpp"
 #include "support/program.hpp"
 #include "support/run_coro.hpp"
 
@@ -37,13 +38,28 @@ std::vector<std::string> entries(const fs::path& folder)
     return names;
 }
 
+// A map begins as an MPQ archive does.
+const std::string mpq = "MPQ\x1A";
+
+// A map body: `text` after the archive's signature.
+std::string map_body(const std::string& text)
+{
+    return mpq + text;
+}
+
 // A map body with every byte value, so that any decoding or text handling would show.
 std::string binary_body(std::size_t size)
 {
     std::string body(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
         body[i] = static_cast<char>((i * 7 + i / 256) % 256);
+    body.replace(0, 4, "MPQ\x1B");
     return body;
+}
+
+std::vector<std::string> causes(const Error& error)
+{
+    return {error.causes().begin(), error.causes().end()};
 }
 
 Reply answer(unsigned status, std::string body = {}, std::string location = {})
@@ -185,8 +201,7 @@ TEST_F(MapDownload, LargeMapIsSavedWholeAndABodyPastTheCeilingFails)
         } else {
             ASSERT_FALSE(outcome.result);
             EXPECT_EQ(outcome.result.error().message(), "failed to read map download body");
-            EXPECT_EQ(std::vector<std::string>(outcome.result.error().causes().begin(),
-                                               outcome.result.error().causes().end()),
+            EXPECT_EQ(causes(outcome.result.error()),
                       std::vector<std::string>{"the body is larger than the limit of 1.0 MiB"});
             EXPECT_EQ(outcome.out, opening_lines(server.port()));
             EXPECT_TRUE(entries(maps_).empty());
@@ -222,7 +237,8 @@ TEST_F(MapDownload, TerminalShowsAMeterWhileTheBodyArrives)
 
 TEST_F(MapDownload, AnythingAtTheMapPathCountsAsTheMap)
 {
-    test::HttpsServer server(pki_->localhost, [](const SeenRequest&) { return answer(200, "map"); });
+    test::HttpsServer server(pki_->localhost,
+                             [](const SeenRequest&) { return answer(200, map_body("map")); });
     struct Case {
         const char* name;
         void (*make)(const fs::path&);
@@ -245,6 +261,63 @@ TEST_F(MapDownload, AnythingAtTheMapPathCountsAsTheMap)
         EXPECT_EQ(entries(maps_), before);
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A body that does not begin as an MPQ archive is no map, whatever the status said: nothing is
+// saved, and the error shows how it begins.
+TEST_F(MapDownload, BodyThatIsNoMapLeavesNothingAndSaysHowItBegins)
+{
+    const std::string page = "<html><head><title>Sign in to the Wi-Fi</title></head></html>";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a captive portal's page", page, "it begins with \"" + page.substr(0, 32) + "...\""},
+        {"bytes that are no text", std::string("\0\x01PK\x03\"\\\xFF", 8),
+         R"(it begins with "\x00\x01PK\x03\"\\\xFF")"},
+        {"shorter than the signature", "MPQ", R"(it begins with "MPQ")"},
+        {"a large body, broken off at its start", std::string(4 << 20, 'x'),
+         "it begins with \"" + std::string(32, 'x') + "...\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install_);
+        test::HttpsServer server(pki_->localhost, [&](const SeenRequest&) { return answer(200, c.body); });
+
+        auto outcome = run(server.port());
+
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error().message(), "downloaded map file is not a StarCraft II map");
+        EXPECT_EQ(causes(outcome.result.error()), std::vector<std::string>{c.cause});
+        EXPECT_EQ(outcome.out, opening_lines(server.port()));
+        EXPECT_TRUE(entries(maps_).empty());
+    }
+}
+
+// The record tells support what the console does not: the map that was found, and the proxy
+// that a download went through, without its credentials.
+TEST_F(MapDownload, RecordNotesTheMapFoundAndTheProxyUsed)
+{
+    test::write_file(map_path_, "12345");
+    auto found = test::notes_recorded_while([&] { EXPECT_TRUE(run(1).result); });
+    ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
+    const auto found_start = "Map found at " + path_text(map_path_) + ": 5 bytes, modified ";
+    EXPECT_TRUE(found[0].starts_with(found_start)) << found[0];
+    EXPECT_EQ(found[0].size(), found_start.size() + std::string("2026-12-16T08:29:22.123Z").size())
+        << found[0];
+    fs::remove_all(install_);
+
+    test::HttpsServer server(pki_->localhost,
+                             [](const SeenRequest&) { return answer(200, map_body("map")); });
+    test::ConnectProxy proxy;
+    auto address = "127.0.0.1:" + std::to_string(proxy.port());
+    test::EnvOverride env{{{"HTTPS_PROXY", "http://player:secret@" + address}}};
+    auto through_proxy = test::notes_recorded_while([&] { EXPECT_TRUE(run(server.port()).result); });
+    EXPECT_EQ(through_proxy,
+              std::vector<std::string>{"Map download through the proxy " + address + " (from HTTPS_PROXY)"});
+    EXPECT_EQ(proxy.tunnels(), 1);
 }
 
 TEST_F(MapDownload, ErrorStatusesFailWithoutAFile)
@@ -283,9 +356,7 @@ TEST_F(MapDownload, ErrorStatusesFailWithoutAFile)
 
         ASSERT_FALSE(outcome.result);
         EXPECT_EQ(outcome.result.error().message(), "map download returned error status");
-        EXPECT_EQ(std::vector<std::string>(outcome.result.error().causes().begin(),
-                                           outcome.result.error().causes().end()),
-                  std::vector<std::string>{c.cause});
+        EXPECT_EQ(causes(outcome.result.error()), std::vector<std::string>{c.cause});
         EXPECT_EQ(outcome.out, opening_lines(server.port()));
         EXPECT_TRUE(fs::is_directory(maps_));
         EXPECT_TRUE(entries(maps_).empty());
@@ -301,7 +372,7 @@ TEST_F(MapDownload, SuccessStatusesSaveANonEmptyBody)
     const Case cases[] = {
         {answer(200), false},
         {answer(204), false},
-        {answer(202, "accepted"), true},
+        {answer(202, map_body("accepted")), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply.status);
@@ -336,8 +407,8 @@ TEST_F(MapDownload, FailureAfterTheFinalHeadIsAReadErrorAndBeforeItARequestError
     };
     const Reply no_answer = raw("no answer\r\n");
     const Case cases[] = {
-        {"body broken off", raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly this"), no_answer,
-         "failed to read map download body"},
+        {"body broken off", raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + map_body("only this")),
+         no_answer, "failed to read map download body"},
         // curl follows a Location whose value is a no-break space; the next answer never comes.
         {"redirect to an odd place",
          raw("HTTP/1.1 302 Found\r\nLocation: \xC2\xA0\r\nContent-Length: 0\r\n\r\n"), no_answer,
@@ -345,12 +416,13 @@ TEST_F(MapDownload, FailureAfterTheFinalHeadIsAReadErrorAndBeforeItARequestError
         // A header line that reads like a redirect's status line is only a header to curl.
         {"status line among the headers",
          raw("HTTP/1.1 200 OK\r\nHTTP/1.1 302 Found: yes\r\nLocation: /maps/elsewhere\r\n"
-             "Content-Length: 1000\r\n\r\npart"),
+             "Content-Length: 1000\r\n\r\n" +
+             map_body("part")),
          no_answer, "failed to read map download body"},
         // The body of a redirect breaks off before curl follows it.
         {"redirect body broken off",
          raw("HTTP/1.1 302 Found\r\nLocation: /maps/elsewhere\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
-         answer(200, "map"), "failed to request map download"},
+         answer(200, map_body("map")), "failed to request map download"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,8 +445,8 @@ TEST_F(MapDownload, FailureAfterTheFinalHeadIsAReadErrorAndBeforeItARequestError
 // has passed, long before it would go on.
 TEST_F(MapDownload, StalledBodyIsGivenUpOnAfterTheStallLimit)
 {
-    auto stalled =
-        raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nthe first part, then nothing for a minute");
+    auto stalled = raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" +
+                       map_body("the first part, then nothing for a minute"));
     stalled.pieces = 2;
     stalled.pause = std::chrono::minutes(1);
     test::HttpsServer server(pki_->localhost, [&](const SeenRequest&) { return stalled; });
@@ -394,12 +466,13 @@ TEST_F(MapDownload, StalledBodyIsGivenUpOnAfterTheStallLimit)
 TEST_F(MapDownload, KilledDownloadLeavesNothingOnceTheNextOneSucceeds)
 {
     // The first half of the answer holds its head and some of the body.
-    auto stalled = raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(200, 'm'));
+    auto stalled = raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + map_body(std::string(200, 'm')));
     stalled.pieces = 2;
     stalled.pause = std::chrono::minutes(1);
     std::atomic<int> served{0};
-    test::HttpsServer server(
-        pki_->localhost, [&](const SeenRequest&) { return served++ == 0 ? stalled : answer(200, "map"); });
+    test::HttpsServer server(pki_->localhost, [&](const SeenRequest&) {
+        return served++ == 0 ? stalled : answer(200, map_body("map"));
+    });
 
     auto part_on_disk = [&](long pid, const test::ProgramRun&) {
         auto names = fs::exists(maps_) ? entries(maps_) : std::vector<std::string>{};
@@ -421,7 +494,7 @@ TEST_F(MapDownload, KilledDownloadLeavesNothingOnceTheNextOneSucceeds)
 
     ASSERT_TRUE(outcome.result) << outcome.result.error().message();
     EXPECT_EQ(entries(maps_), std::vector<std::string>{"Test.SC2Map"});
-    EXPECT_EQ(test::read_file(map_path_), "map");
+    EXPECT_EQ(test::read_file(map_path_), map_body("map"));
 }
 
 // Answers /maps/Test.SC2Map with a chain of `hops` redirects through /hop/N, then the map. The
@@ -431,7 +504,7 @@ Reply redirect_chain(const SeenRequest& request, int hops, const std::string& la
 {
     int hop = request.target.starts_with("/hop/") ? std::stoi(request.target.substr(5)) : 0;
     if (hop == hops)
-        return answer(200, "map after " + std::to_string(hops));
+        return answer(200, map_body("map after " + std::to_string(hops)));
     auto scheme = hop + 1 == hops ? last_scheme : "https";
     return answer(status != 0    ? status
                   : hop % 2 == 0 ? 302
@@ -469,7 +542,7 @@ TEST_F(MapDownload, FollowsUpToTenRedirectsOverHttpsOnly)
 
         if (c.succeeds) {
             ASSERT_TRUE(outcome.result) << outcome.result.error().message();
-            EXPECT_EQ(test::read_file(map_path_), "map after " + std::to_string(c.hops));
+            EXPECT_EQ(test::read_file(map_path_), map_body("map after " + std::to_string(c.hops)));
             EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.hops + 1));
         } else {
             ASSERT_FALSE(outcome.result);
@@ -497,7 +570,8 @@ TEST_F(MapDownload, CertificateMustChainToTheGivenRootsAndNameTheHost)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::HttpsServer server(*c.identity, [](const SeenRequest&) { return answer(200, "map"); });
+        test::HttpsServer server(*c.identity,
+                                 [](const SeenRequest&) { return answer(200, map_body("map")); });
 
         auto outcome = run(server.port(), c.roots);
 
@@ -524,23 +598,28 @@ TEST_F(MapDownload, ProxyFromTheEnvironment)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + " with no_proxy " + c.no_proxy.value_or("unset"));
         fs::remove_all(install_);
-        test::HttpsServer server(pki_->localhost, [](const SeenRequest&) { return answer(200, "map"); });
+        test::HttpsServer server(pki_->localhost,
+                                 [](const SeenRequest&) { return answer(200, map_body("map")); });
         test::ConnectProxy proxy;
         test::EnvOverride env{
             {{c.variable, "http://127.0.0.1:" + std::to_string(proxy.port())}, {"NO_PROXY", c.no_proxy}}};
 
-        auto outcome = run(server.port());
+        Outcome outcome;
+        auto notes = test::notes_recorded_while([&] { outcome = run(server.port()); });
 
         ASSERT_TRUE(outcome.result) << outcome.result.error().message();
-        EXPECT_EQ(test::read_file(map_path_), "map");
+        EXPECT_EQ(test::read_file(map_path_), map_body("map"));
         EXPECT_EQ(proxy.tunnels(), c.tunnelled ? 1 : 0);
+        // The record names the proxy that the download went through, and only that one.
+        EXPECT_EQ(notes.size(), c.tunnelled ? 1u : 0u) << ::testing::PrintToString(notes);
     }
 }
 
 TEST_F(MapDownload, FolderThatCannotBeMadeFailsBeforeTheRequest)
 {
     test::write_file(install_, "a file where the installation folder should be");
-    test::HttpsServer server(pki_->localhost, [](const SeenRequest&) { return answer(200, "map"); });
+    test::HttpsServer server(pki_->localhost,
+                             [](const SeenRequest&) { return answer(200, map_body("map")); });
 
     auto outcome = run(server.port());
 
@@ -567,7 +646,7 @@ TEST_F(MapDownload, FailedSaveLeavesNoFileAtTheMapPath)
         fs::remove_all(install_);
         test::HttpsServer server(pki_->localhost, [&](const SeenRequest&) {
             c.interfere(maps_, map_path_);
-            return answer(200, "map");
+            return answer(200, map_body("map"));
         });
 
         auto outcome = run(server.port());

@@ -2,8 +2,8 @@
 # The map download of the Windows program, on Windows' own TLS, against an HTTPS server on
 # this machine: the map comes whole from a server whose certificate chains to the given
 # roots, and what a killed download left is cleared away; a server whose certificate does not,
-# a missing map, a body that stops coming and a body past the ceiling fail and leave no file,
-# finished or not.
+# a missing map, a page that is no map, a body that stops coming and a body past the ceiling
+# fail and leave no file, finished or not.
 # Arguments: the map_fetch program, Wine's loader, openssl.
 set -uo pipefail
 fetch="$(realpath "$1")"
@@ -36,9 +36,12 @@ printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n' >server.ext
 # openssl sends the files under its working folder as whole answers, heads included; it
 # names its port once it listens.
 mkdir -p served/maps
-head -c 300000 /dev/urandom >map.bin
+# A map begins as the MPQ archive it is; a page from a captive portal does not.
+{ printf 'MPQ\032'; head -c 299996 /dev/urandom; } >map.bin
 { printf 'HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n'; cat map.bin; } >served/maps/Test.SC2Map
 printf 'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n' >served/maps/Absent.SC2Map
+page='<html><head><title>Sign in to the Wi-Fi</title></head></html>'
+printf 'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s' "${#page}" "$page" >served/maps/Page.SC2Map
 { printf 'HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n'; head -c 100000 map.bin; } >served/maps/Cut.SC2Map
 (cd served && exec "$openssl" s_server -HTTP -accept 0 -cert ../server.pem -key ../server.key) \
   >server.out 2>&1 &
@@ -84,6 +87,13 @@ status=$?
 check "a missing map fails with its status (status $status: $(cat fetch.out))" \
   grep -q "HTTP status client error (404 Not Found)" fetch.out
 check "and leaves no map" [ ! -e missing/Maps/Absent.SC2Map ]
+
+run_fetch "$work/page" test-ca.pem Page
+status=$?
+check "a page that is no map fails, showing how it begins (status $status: $(cat fetch.out))" \
+  grep -qF 'downloaded map file is not a StarCraft II map' fetch.out
+check "and names its first bytes" grep -qF 'it begins with "<html><head><title>Sign in to th..."' fetch.out
+check "and leaves nothing in the map folder" no_files page/Maps
 
 # openssl keeps the connection open after the short body: the download stalls, and gives up
 # after the stall limit (2 s here).

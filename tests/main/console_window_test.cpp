@@ -76,6 +76,7 @@ TEST(ConsoleWindow, ThroughPipesTheProgramEndsWithoutTheClosingLine)
 {
     test::TempDir work;
     test::write_file(work.path() / "no game" / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
+    std::filesystem::create_directories(work.path() / "no game" / "Versions");
     struct Case {
         const char* what;
         std::string input;

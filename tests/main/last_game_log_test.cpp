@@ -3,6 +3,7 @@
 // changes nothing else. The summary's lines about a game, from its figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -31,6 +32,9 @@ protected:
         test::write_file(install_ / "Versions" / "Base75689" / "SC2_x64.exe", "");
         test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
         test::write_file(work_.path() / "no game" / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
+        // An installation with other game builds only.
+        fs::create_directories(work_.path() / "no game" / "Versions" / "Base70000");
+        fs::create_directories(work_.path() / "no game" / "Versions" / "Base69232");
     }
 
     test::ProgramRun run(const std::string& input, const fs::path& state_home)
@@ -102,6 +106,15 @@ TEST_F(LastGameLog, RecordsTheConsoleTheAnswersAndHowTheRunEnded)
         EXPECT_EQ(test::texts_tagged(log, "in"), c.answers);
 
         auto expected = summaries[i];
+        if (i == 1) {
+            // Where the build was looked for, and the builds that are there instead.
+            auto versions = path_text(fs::path("no game") / "Versions");  // as typed
+            auto notes = test::texts_tagged(log, "log");
+            EXPECT_NE(std::ranges::find(notes, "Game build Base75689 not found in " + versions +
+                                                   ", which holds Base69232, Base70000"),
+                      notes.end())
+                << ::testing::PrintToString(notes);
+        }
         if (i == 2) {
             // The game's error: its message printed alone, then in the report; the record adds
             // its cause, the platform's, and the platform's number.
@@ -308,11 +321,14 @@ TEST_F(LastGameLog, HeadsTheRecordKeepsTheOneBeforeAndNotesTheGamesStart)
             "\" -dataVersion B89B5D6FA7CBF6452E721311BFBC6CB2 -displaymode 1 -listen 127.0.0.1 -port 10001",
         "Game working folder: " + path_text(install_ / "Support64"),
     };
-    ASSERT_EQ(notes.size(), 7u) << "the heading, the game's start, and nothing more";
-    EXPECT_EQ(std::vector<std::string>(notes.begin() + 4, notes.begin() + 6), expected);
+    ASSERT_EQ(notes.size(), 8u) << "the heading, the map found, the game's start, and nothing more";
+    EXPECT_TRUE(notes[4].starts_with(
+        "Map found at " + path_text(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map") + ": 3 bytes, modified "))
+        << notes[4];
+    EXPECT_EQ(std::vector<std::string>(notes.begin() + 5, notes.begin() + 7), expected);
     EXPECT_TRUE(
-        std::regex_match(notes[6], std::regex(R"(Game not started: .+ \[(errno|Windows error) \d+\])")))
-        << notes[6];
+        std::regex_match(notes[7], std::regex(R"(Game not started: .+ \[(errno|Windows error) \d+\])")))
+        << notes[7];
 }
 
 }  // namespace

@@ -124,15 +124,16 @@ TEST_F(RelayByHand, TheFirstFailureEndsTheRelayAndAbandonsTheOtherDirection)
         boost::system::error_code error;
         std::size_t count;
         std::string message;
+        Relay::Connection connection;  // up reads the local connection and writes the tunnel
     };
     const std::vector<Case> cases{
         {"a failed read", Kind::read, error::connection_reset, 0,
-         boost::system::error_code(error::connection_reset).message()},
+         boost::system::error_code(error::connection_reset).message(), Relay::Connection::local},
         {"a failed write", Kind::write, error::broken_pipe, 0,
-         boost::system::error_code(error::broken_pipe).message()},
-        {"a write of nothing", Kind::write, {}, 0, "write zero byte into writer"},
+         boost::system::error_code(error::broken_pipe).message(), Relay::Connection::tunnel},
+        {"a write of nothing", Kind::write, {}, 0, "write zero byte into writer", Relay::Connection::tunnel},
         {"a failed shutdown", Kind::shutdown, error::not_connected, 0,
-         boost::system::error_code(error::not_connected).message()},
+         boost::system::error_code(error::not_connected).message(), Relay::Connection::tunnel},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +158,7 @@ TEST_F(RelayByHand, TheFirstFailureEndsTheRelayAndAbandonsTheOtherDirection)
         fresh.complete(Relay::down, error::operation_aborted, 0);
         EXPECT_FALSE(fresh.any_in_flight());
         EXPECT_EQ(fresh.outcome().error().message(), c.message) << "the first failure stays the outcome";
+        EXPECT_EQ(fresh.failed_connection(), c.connection);
         EXPECT_FALSE(fresh.start(Relay::up));
         EXPECT_FALSE(fresh.start(Relay::down));
     }

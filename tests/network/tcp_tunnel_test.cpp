@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include "network/tcp_tunnel.hpp"
+#include "support/last_game_log.hpp"
 #include "support/peers.hpp"
 #include "support/platform.hpp"
 
@@ -207,32 +208,38 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
         ResetAt stage;
         const char* name;
         boost::system::error_code error;
+        std::vector<std::string> notes;  // the record's, before the task's end: which side reset
     };
+    const std::vector<std::string> game_reset{"TCP tunnel: the local game reset its connection"};
+    const std::vector<std::string> server_reset{"TCP tunnel: the match server reset its connection"};
     auto game_port = game.local_endpoint().port();
     auto tunnel_settings = settings();
     std::vector<Case> cases{
-        {ResetAt::game_during_relay, "the game during the relay", asio::error::connection_reset}};
+        {ResetAt::game_during_relay, "the game during the relay", asio::error::connection_reset, game_reset}};
     // Under Wine, a read of the tunnel may never learn of the match server's reset (Windows
     // itself reports it): the server's resets are checked on Linux only.
     if (!on_windows)
-        cases.insert(
-            cases.end(),
-            {
-                {ResetAt::server_before_game, "the server before the game connects",
-                 asio::error::connection_reset},
-                {ResetAt::server_during_relay, "the server during the relay", asio::error::connection_reset},
-                {ResetAt::server_after_game_ended, "the server after the game ended",
-                 asio::error::connection_reset},
-                {ResetAt::server_after_it_ended, "the server after it ended", write_after_end},
-            });
-    for (auto [stage, name, error] : cases) {
+        cases.insert(cases.end(),
+                     {
+                         {ResetAt::server_before_game, "the server before the game connects",
+                          asio::error::connection_reset, server_reset},
+                         {ResetAt::server_during_relay, "the server during the relay",
+                          asio::error::connection_reset, server_reset},
+                         {ResetAt::server_after_game_ended, "the server after the game ended",
+                          asio::error::connection_reset, server_reset},
+                         {ResetAt::server_after_it_ended, "the server after it ended", write_after_end, {}},
+                     });
+    for (const auto& [stage, name, error, notes] : cases) {
         SCOPED_TRACE(name);
         auto leaks = leak_check(ctx, workers);
         if (stage == ResetAt::server_before_game)
             game.close();
         auto& console = new_console();
         auto handle = spawn_task(workers.get_executor(), tcp_tunnel(tunnel_settings, console));
-        auto outcome = run(reset_at(*this, stage, game_port, handle));
+        auto outcome = TaskOutcome::abnormal("not run");
+        auto recorded =
+            test::notes_recorded_while([&] { outcome = run(reset_at(*this, stage, game_port, handle)); });
+        EXPECT_EQ(recorded, notes);
         ASSERT_FALSE(outcome.is_success());
         ASSERT_FALSE(outcome.is_abnormal());
         EXPECT_EQ(outcome.error().code(), std::error_code(error));

@@ -7,6 +7,7 @@
 
 #include "network/networking.hpp"
 #include "network/udp_bridge.hpp"
+#include "support/last_game_log.hpp"
 #include "support/peers.hpp"
 #include "support/platform.hpp"
 
@@ -290,27 +291,40 @@ TEST_F(UdpBridge, GoesOnUpstreamAfterTheServerEndsTheTunnel)
         const char* name;
         std::string last_line;
         std::string error_line;
+        std::vector<std::string> notes;  // the record's: which side reset the tunnel
     };
+    const std::vector<std::string> server_reset{"UDP return: the match server reset its connection"};
+    // Windows names the bridge's own failed write a reset too, and the bridge notes it as such.
+    std::vector<std::string> write_notes;
+    if (write_after_end == asio::error::connection_reset)
+        write_notes.push_back("UDP bridge: the match server reset its connection");
     const std::string reset_line =
         "ERROR: " + described(asio::error::connection_reset, "connection reset") + "\n";
     std::vector<Case> cases{
-        {TunnelEnd::half_close, "half-close", "UDP tunnel disconnected\n", ""},
-        {TunnelEnd::reset_after_half_close, "reset after a half-close", "UDP tunnel disconnected\n", ""},
+        {TunnelEnd::half_close, "half-close", "UDP tunnel disconnected\n", "", {}},
+        {TunnelEnd::reset_after_half_close, "reset after a half-close", "UDP tunnel disconnected\n", "", {}},
     };
     // Under Wine, a read of the tunnel started after its reset has arrived may never complete
     // (Windows itself reports the reset): these stages are checked on Linux only.
     if (!on_windows) {
         cases.push_back({TunnelEnd::reset_before_datagrams, "reset before the first datagram",
-                         " UDP bridge\n", reset_line});
-        cases.push_back(
-            {TunnelEnd::reset_during_relay, "reset during the relay", " UDP bridge\n", reset_line});
+                         " UDP bridge\n", reset_line, server_reset});
+        cases.push_back({TunnelEnd::reset_during_relay, "reset during the relay", " UDP bridge\n", reset_line,
+                         server_reset});
     }
-    for (const auto& [end, name, last_line, error_line] : cases) {
+    for (const auto& [end, name, last_line, error_line, notes] : cases) {
         SCOPED_TRACE(name);
         auto leaks = leak_check(ctx, workers);
         auto& console = new_console();
         auto handle = spawn_task(workers.get_executor(), udp_bridge(settings(), console));
-        auto outcome = run(server_ends_tunnel(*this, handle, end));
+        auto outcome = TaskOutcome::abnormal("not run");
+        auto recorded =
+            test::notes_recorded_while([&] { outcome = run(server_ends_tunnel(*this, handle, end)); });
+        // The return task's end is noted too; the reset's side comes before it.
+        std::erase_if(recorded, [](const std::string& note) { return note.starts_with("UDP return ended"); });
+        auto expected = notes;
+        expected.insert(expected.end(), write_notes.begin(), write_notes.end());
+        EXPECT_EQ(recorded, expected);
         ASSERT_FALSE(outcome.is_success());
         ASSERT_FALSE(outcome.is_abnormal());
         // The tunnel's sending side has seen the end or the reset already.

@@ -17,7 +17,8 @@ void Installation::lay_out() const
     std::filesystem::create_directories(game.parent_path());
     std::filesystem::create_directories(working_folder);
     std::filesystem::create_directories(map.parent_path());
-    std::ofstream(map, std::ios::binary) << "simulated map\n";
+    // A map begins as the MPQ archive it is.
+    std::ofstream(map, std::ios::binary) << "MPQ\x1A simulated map\n";
 }
 
 }  // namespace sc2v::test

@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "main/lobby_interrupt.hpp"
+
+namespace sc2v {
+
+namespace {
+
+std::atomic<bool> installed{false};
+
+// The system runs the handler on a thread of its own for each event. The handler finishes the
+// record and leaves the event to the next handler, the system's own, which ends the process as
+// it would have without this one, with STATUS_CONTROL_C_EXIT.
+BOOL WINAPI on_console_event(DWORD event)
+{
+    if (!installed.load())
+        return FALSE;
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            finish_record_at_interrupt(static_cast<int>(STATUS_CONTROL_C_EXIT));
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+// Nothing to keep: the handler is a plain function.
+struct LobbyInterrupt::Platform {};
+
+std::unique_ptr<LobbyInterrupt::Platform, LobbyInterrupt::Remove> LobbyInterrupt::install(
+    const boost::asio::any_io_executor&)
+{
+    installed.store(true);
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+    return std::unique_ptr<Platform, Remove>(new Platform);
+}
+
+void LobbyInterrupt::Remove::operator()(Platform* platform) const
+{
+    ::SetConsoleCtrlHandler(on_console_event, FALSE);
+    installed.store(false);
+    delete platform;
+}
+
+}  // namespace sc2v
