@@ -70,24 +70,6 @@ struct Interruption {
 };
 const std::vector<Interruption> interruptions{{"Ctrl+C"}};
 
-BOOL WINAPI ignore_ctrl_c(DWORD event)
-{
-    return event == CTRL_C_EVENT;
-}
-
-// False, with the reason, where no interrupt can be sent: Ctrl+C needs a console, which Wine
-// gives a program only on a terminal.
-bool can_interrupt(std::string& why)
-{
-    DWORD process = 0;
-    if (::GetConsoleProcessList(&process, 1) == 0) {
-        why = "Ctrl+C needs a console; on Wine, run the test on a terminal";
-        return false;
-    }
-    ::SetConsoleCtrlHandler(ignore_ctrl_c, TRUE);
-    return true;
-}
-
 void interrupt(long, const Interruption&)
 {
     ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
@@ -103,11 +85,6 @@ struct Interruption {
     int signal;
 };
 const std::vector<Interruption> interruptions{{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
-
-bool can_interrupt(std::string&)
-{
-    return true;
-}
 
 void interrupt(long pid, const Interruption& how)
 {
@@ -430,7 +407,7 @@ TEST_F(WholeGame, JoinFailureEndsTheGameWhileTheRelayRuns)
 TEST_F(WholeGame, InterruptMidGameEndsTheGameClosesItsApiAndStopsIt)
 {
     std::string why;
-    if (!can_interrupt(why))
+    if (!test::can_interrupt(why))
         GTEST_SKIP() << why;
     install_game();
     auto record_file = work_.path() / "game-record";
@@ -474,7 +451,7 @@ TEST_F(WholeGame, InterruptMidGameEndsTheGameClosesItsApiAndStopsIt)
 TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
 {
     std::string why;
-    if (!can_interrupt(why))
+    if (!test::can_interrupt(why))
         GTEST_SKIP() << why;
     install_game();
     const std::string race_prompt = "Enter your choice (1-4): ";
