@@ -618,7 +618,8 @@ TEST_F(WholeGame, ConsoleGoneMidGameStillCleansUpThenStops)
         EXPECT_NE(std::ranges::find(out, "Disconnecting..."), out.end());
         auto summary = test::texts_tagged(log, "sum");
         ASSERT_GE(summary.size(), 2u);
-        EXPECT_TRUE(summary[summary.size() - 2].starts_with("Ended: failed printing to stdout: "))
+        EXPECT_TRUE(std::regex_match(summary[summary.size() - 2],
+                                     std::regex(R"(Ended: failed printing to stdout: .+ \[errno \d+\])")))
             << summary[summary.size() - 2];
         EXPECT_EQ(log.back(), (test::LogLine{"sum", "Exit status: 101"}));
         server_.reset();

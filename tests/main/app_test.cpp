@@ -84,7 +84,7 @@ public:
     bool is_terminal() override { return false; }
     void set_title(std::string_view title) override { inner_.set_title(title); }
     void keep_write_failures() override { inner_.keep_write_failures(); }
-    std::optional<std::string> write_failure() override { return std::nullopt; }
+    std::optional<Error> write_failure() override { return std::nullopt; }
 
     std::string out() const { return inner_.out(); }
 
