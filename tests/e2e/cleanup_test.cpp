@@ -114,8 +114,14 @@ protected:
         }
     }
 
-    fs::path start_file() const { return work_.path() / "game-start"; }
-    fs::path record_file() const { return work_.path() / "game-record"; }
+    fs::path start_file() const
+    {
+        return work_.path() / "game-start";
+    }
+    fs::path record_file() const
+    {
+        return work_.path() / "game-record";
+    }
 
     // The game simulator's process, once it has started.
     std::optional<long> game_pid() const
