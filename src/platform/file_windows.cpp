@@ -14,6 +14,9 @@ std::unexpected<Error> last_error()
     return fail(last_windows_error());
 }
 
+// ERROR_STOPPED_ON_SYMLINK, which the MinGW headers do not name.
+constexpr DWORD stopped_on_link = 681;
+
 HANDLE windows_handle(Handle file)
 {
     return reinterpret_cast<HANDLE>(file);
@@ -46,7 +49,7 @@ Result<Handle> create_replacing(const std::filesystem::path& path)
     }
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         ::CloseHandle(file);
-        ::SetLastError(ERROR_STOPPED_ON_SYMLINK);
+        ::SetLastError(stopped_on_link);
         return last_error();
     }
     if (!::SetEndOfFile(file)) {
