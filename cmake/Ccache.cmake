@@ -20,3 +20,8 @@ endif()
 # Names of sources in the code (__FILE__, in the tests' reports) relative to the source tree,
 # so that the same source compiles alike in every clone.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# The Windows libraries' folder likewise (Boost's headers are reached through it), so that the
+# program does not hold the builder's home folder, and builds alike wherever the libraries are.
+if(SC2V_WINDOWS_DEPS)
+  add_compile_options(-ffile-prefix-map=${SC2V_WINDOWS_DEPS}/=windows-deps/)
+endif()

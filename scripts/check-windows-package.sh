@@ -29,6 +29,9 @@ zip="dist/$name"
 [ "$(unzip -Z1 "$zip" | sort)" = "$(printf '%s\n' README.txt sc2-versus.exe)" ] ||
   fail "$name holds $(unzip -Z1 "$zip" | tr '\n' ' '); expected README.txt and sc2-versus.exe"
 unzip -tq "$zip" >/dev/null || fail "$name is damaged"
+modes="$(unzip -Z "$zip" README.txt sc2-versus.exe | awk '{ print $1, $NF }' | sort -k2)"
+[ "$modes" = "$(printf '%s\n' '-rw-r--r-- README.txt' '-rwxr-xr-x sc2-versus.exe')" ] ||
+  fail "the entries of $name carry other modes than their own (the builder's umask?): $modes"
 
 inside="$(mktemp -d)"
 trap 'rm -rf "$inside"' EXIT

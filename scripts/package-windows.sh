@@ -53,10 +53,13 @@ if [ -z "$contact" ]; then
   echo "package-windows: warning: no support contact was given (SC2V_SUPPORT_CONTACT): the guide sends players to whoever runs their ladder, and the program names no one to ask for help" >&2
 fi
 bash scripts/windows-guide.sh "$version" "$contact" | sed 's/$/\r/' >"$stage/README.txt"
-# The files carry the time of the commit built, so that the same tree packs to the same zip.
+# The files carry the time of the commit built, so that the same tree packs to the same zip,
+# and modes of their own, not the builder's umask.
 if stamp="$(git log -1 --format=%ct 2>/dev/null)"; then
   touch -d "@$stamp" "$stage/sc2-versus.exe" "$stage/README.txt"
 fi
+chmod 0755 "$stage/sc2-versus.exe"
+chmod 0644 "$stage/README.txt"
 
 rm -rf dist
 mkdir dist

@@ -47,7 +47,8 @@ fi
 if [[ $steps == *" package "* ]]; then
   echo "== windows: the shipped program and the players' package, signed with a test certificate, then unsigned"
   bash scripts/check-windows-signing.sh -DSC2V_WARNINGS_AS_ERRORS="$strict"
-  bash scripts/package-windows.sh -DSC2V_WARNINGS_AS_ERRORS="$strict"
+  # Under a builder's umask that is not the usual one: the package is the same.
+  (umask 027 && bash scripts/package-windows.sh -DSC2V_WARNINGS_AS_ERRORS="$strict")
   bash scripts/check-windows-package.sh
   bash scripts/check-windows-reproducible.sh -DSC2V_WARNINGS_AS_ERRORS="$strict"
 fi

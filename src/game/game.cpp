@@ -41,6 +41,12 @@ std::string game_end_text(const ProcessEnd& end)
     return "Game already gone, its end unknown";
 }
 
+void kill_games_at_once() noexcept
+{
+    if (kill_started_processes())
+        log_note("Game stopped by the program, at once");
+}
+
 asio::awaitable<Result<void>> Game::launch_game()
 {
     console_.print("Starting StarCraft II...\n");

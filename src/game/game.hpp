@@ -13,9 +13,10 @@
 namespace sc2v {
 
 // The game launcher: starts StarCraft II with its API switched on and ends it at the end.
-// Dropping a `Game` leaves a started game running; only `stop_game` ends it. The record of the
-// last game notes the game's command line and working folder, whether it started, and how it
-// ended. It prints on `console`, which must outlive it.
+// Dropping a `Game` leaves a started game running; `stop_game` ends it, and so does the
+// program's end, however the program ends (see `start_process`). The record of the last game
+// notes the game's command line and working folder, whether it started, and how it ended. It
+// prints on `console`, which must outlive it.
 class Game {
 public:
     Game(SharedSettings settings, ConsoleOutput& console) : settings_(std::move(settings)), console_(console)
@@ -46,6 +47,11 @@ private:
     ConsoleOutput& console_;
     std::optional<ChildProcess> child_;
 };
+
+// Ends at once every game process started and not yet stopped, without waiting for it, and
+// notes it in the record of the last game: for the program's last moment, when the player insists
+// and the program ends without its clean-up. Safe from any thread, while a `Game` is in use.
+void kill_games_at_once() noexcept;
 
 // How the game process ended, as the record of the last game says it: "Game stopped by the
 // program", "Game had exited by itself, with status 3", ...

@@ -1,5 +1,6 @@
 #include "main/app.hpp"
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,18 @@ namespace {
 std::string missing_build_ending(const MissingGameBuild& missing)
 {
     return "StarCraft II version " + missing.version + " not found";
+}
+
+// What an exception that escaped says, as the fatal stop shows it.
+std::string thrown_text(const std::exception_ptr& thrown)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        return std::string("fatal: ") + e.what();
+    } catch (...) {
+        return "fatal: unknown exception";
+    }
 }
 
 }  // namespace
@@ -55,12 +68,23 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameT
     // From the game's start to the end of the clean-up, an interrupt ends the game, not the program.
     InterruptHandler interrupts(runtime.main_executor());
     auto workers = runtime.worker_executor();
-    auto error = co_await run_game(game, client, shared, std::move(workers), console, tally.traffic,
-                                   interrupts.interrupt());
+    // What escapes the game is an error like any other here, so that the clean-up still runs;
+    // it is thrown on afterwards, a fatal stop.
+    std::exception_ptr thrown;
+    Error error("");
+    try {
+        error = co_await run_game(game, client, shared, std::move(workers), console, tally.traffic,
+                                  interrupts.interrupt());
+    } catch (...) {
+        thrown = std::current_exception();
+        error = Error(thrown_text(thrown));
+    }
     tally.pacing = client.pacer();
     console.print(error.message() + "\n");
     (void)co_await client.disconnect();
     co_await game.stop_game();
+    if (thrown)
+        std::rethrow_exception(thrown);
     co_return fail(std::move(error));
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "game/game.hpp"
+#include "platform/game_log.hpp"
+
 namespace sc2v {
 
 bool Interrupt::raise()
@@ -24,13 +27,26 @@ void Interrupt::hold()
     released_changed_.wait(lock, [this] { return released_; });
 }
 
+namespace {
+
+// The player insists: the game goes at once and the record is ended before the program,
+// however far the clean-up has come.
+[[noreturn]] void end_insisted()
+{
+    kill_games_at_once();
+    finish_game_log({}, "interrupted again", 1);
+    std::_Exit(1);
+}
+
+}  // namespace
+
 void take_interrupt(Interrupt& interrupt, AfterInterrupt after)
 {
     bool first = interrupt.raise();
     if (after == AfterInterrupt::end_process)
         interrupt.hold();
     else if (!first)
-        std::_Exit(1);
+        end_insisted();
 }
 
 InterruptHandler::InterruptHandler(const boost::asio::any_io_executor& executor)

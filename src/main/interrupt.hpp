@@ -63,8 +63,9 @@ enum class AfterInterrupt {
 // ends the process as soon as the handler returns, holds the handler (until `release`, which
 // the program leaves to its own end), so that the game is stopped and the program has
 // finished before the process ends. A further interrupt that leaves the program going
-// (Ctrl+C, Ctrl+Break, a signal) is the player insisting: it ends the process at once with
-// status 1, however far the clean-up has come.
+// (Ctrl+C, Ctrl+Break, a signal) is the player insisting: it ends the game at once, ends the
+// record of the last game ("interrupted again", status 1) and then the process with status 1,
+// however far the clean-up has come.
 void take_interrupt(Interrupt& interrupt, AfterInterrupt after);
 
 // The platform's handler of interrupts, installed while this lives: from just before the game
@@ -80,7 +81,8 @@ class InterruptHandler {
 public:
     // Installs the handler; signals are taken on `executor`.
     explicit InterruptHandler(const boost::asio::any_io_executor& executor);
-    // Removes the handler; a handler call held by `take_interrupt` stays held.
+    // Removes the handler, waiting for its calls under way to end, except a call held by
+    // `take_interrupt`, which stays held.
     ~InterruptHandler();
     InterruptHandler(const InterruptHandler&) = delete;
     InterruptHandler& operator=(const InterruptHandler&) = delete;

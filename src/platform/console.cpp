@@ -14,25 +14,42 @@ namespace sc2v {
 
 namespace {
 
-// Writes all of `text` to `stream` and flushes it. A stream that failed is a failure even when
-// the flush says otherwise: on a terminal, standard output is line-buffered, and a line end
-// flushes inside the write, whose failure the C library keeps only in the stream's error state.
-bool write_all(std::FILE* stream, std::string_view text)
-{
-    if (auto written = console_device::write(stream, text))
-        return *written;
-    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0 &&
-           std::ferror(stream) == 0;
-}
-
 std::error_code last_error()
 {
     return {errno != 0 ? errno : EIO, std::generic_category()};
 }
 
-std::string write_failure_message(std::error_code error)
+// Writes all of `text` to `stream` and flushes it; yields the platform's error (EIO when the C
+// library kept none) when that fails. A stream that failed is a failure even when the flush
+// says otherwise: on a terminal, standard output is line-buffered, and a line end flushes
+// inside the write, whose failure the C library keeps only in the stream's error state.
+std::optional<std::error_code> write_all(std::FILE* stream, std::string_view text)
 {
-    return "failed printing to stdout: " + error.message();
+    if (auto written = console_device::write(stream, text)) {
+        if (!*written)
+            return written->error().code();
+        return std::nullopt;
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0 &&
+        std::ferror(stream) == 0)
+        return std::nullopt;
+    return last_error();
+}
+
+Error write_failure_error(std::error_code error)
+{
+    return Error::from(error).context("failed printing to stdout");
+}
+
+// An error as the console shows it: its message and its causes, without the number that the
+// record adds.
+std::string shown_text(const Error& error)
+{
+    std::string text = error.message();
+    for (const auto& cause : error.causes())
+        text += ": " + cause;
+    return text;
 }
 
 // The standard streams as the whole process shares them: one lock for all their output, and
@@ -52,10 +69,11 @@ StandardStreams& standard_streams()
 // The fatal stop for standard output that cannot be written; the caller holds the output lock.
 [[noreturn]] void stop_on_write_failure(std::error_code error)
 {
-    std::string what = write_failure_message(error);
-    write_all(stderr, what + "\n");
+    auto failure = write_failure_error(error);
+    std::string what = shown_text(failure);
+    (void)write_all(stderr, what + "\n");
     log_console_output(ConsoleStream::err, what + "\n");
-    finish_game_log({}, what, 101);
+    finish_game_log({}, render_detailed(failure), 101);
     std::_Exit(101);
 }
 
@@ -74,12 +92,12 @@ Result<void> write_prompt(StandardStreams& streams, std::string_view text)
 {
     if (streams.failure)
         return fail(*streams.failure);
-    errno = 0;
     if (auto written = console_device::write(stdout, text)) {
         if (!*written)
-            take_write_failure(streams, last_error());
+            take_write_failure(streams, written->error().code());
         return {};
     }
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         take_write_failure(streams, last_error());
         return {};
@@ -122,9 +140,8 @@ void print_out(std::string_view text)
     auto& streams = standard_streams();
     std::lock_guard lock(streams.mutex);
     if (!streams.failure) {
-        errno = 0;
-        if (!write_all(stdout, text))
-            take_write_failure(streams, last_error());
+        if (auto failure = write_all(stdout, text))
+            take_write_failure(streams, *failure);
     }
     log_console_output(ConsoleStream::out, text);
 }
@@ -132,7 +149,7 @@ void print_out(std::string_view text)
 void print_err(std::string_view text)
 {
     std::lock_guard lock(standard_streams().mutex);
-    write_all(stderr, text);
+    (void)write_all(stderr, text);
     log_console_output(ConsoleStream::err, text);
 }
 
@@ -187,13 +204,13 @@ void StandardConsole::keep_write_failures()
     streams.keep_failures = true;
 }
 
-std::optional<std::string> StandardConsole::write_failure()
+std::optional<Error> StandardConsole::write_failure()
 {
     auto& streams = standard_streams();
     std::lock_guard lock(streams.mutex);
     if (!streams.failure)
         return std::nullopt;
-    return write_failure_message(*streams.failure);
+    return write_failure_error(*streams.failure);
 }
 
 bool is_end_of_input_mark(std::string_view line)
@@ -205,14 +222,19 @@ bool is_end_of_input_mark(std::string_view line)
     return line == "\x1A";
 }
 
-void fatal_stop(std::string_view what, std::span<const std::string> game,
-                const std::function<void()>& last_step)
+void fatal_stop(const Error& error, std::span<const std::string> game, const std::function<void()>& last_step)
 {
-    print_err(std::string(what) + "\n");
-    finish_game_log(game, what, 101);
+    print_err(shown_text(error) + "\n");
+    finish_game_log(game, render_detailed(error), 101);
     if (last_step)
         last_step();
     std::_Exit(101);
+}
+
+void fatal_stop(std::string_view what, std::span<const std::string> game,
+                const std::function<void()>& last_step)
+{
+    fatal_stop(Error(std::string(what)), game, last_step);
 }
 
 }  // namespace sc2v

@@ -58,9 +58,9 @@ public:
     // the record of the last game.
     virtual void keep_write_failures() = 0;
 
-    // The fatal stop's message of the first write to standard output that failed after
-    // `keep_write_failures` ("failed printing to stdout: " and the platform's error), if one has.
-    virtual std::optional<std::string> write_failure() = 0;
+    // The first write to standard output that failed after `keep_write_failures`, if one has:
+    // "failed printing to stdout", caused by the platform's error, with its code.
+    virtual std::optional<Error> write_failure() = 0;
 };
 
 // The process's own console: its standard streams, whose text also goes into the record of
@@ -82,7 +82,7 @@ public:
     bool is_terminal() override;
     void set_title(std::string_view title) override;
     void keep_write_failures() override;
-    std::optional<std::string> write_failure() override;
+    std::optional<Error> write_failure() override;
 };
 
 // True when `line`, as read from a Windows console, is Ctrl+Z alone before its line end:
@@ -93,6 +93,11 @@ bool is_end_of_input_mark(std::string_view line);
 // finishing the record of the last game with `game` (what the game did) and "Ended: " `what`,
 // and running `last_step`, which may print and read the console, when it is given.
 [[noreturn]] void fatal_stop(std::string_view what, std::span<const std::string> game = {},
+                             const std::function<void()>& last_step = {});
+
+// The same for `error`: its message and causes on standard error, and in the record with the
+// platform's error number when it has one ("... [errno 32]").
+[[noreturn]] void fatal_stop(const Error& error, std::span<const std::string> game = {},
                              const std::function<void()>& last_step = {});
 
 }  // namespace sc2v

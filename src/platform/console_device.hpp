@@ -13,8 +13,9 @@
 namespace sc2v::console_device {
 
 // Writes all of `text` to the console behind `stream` (stdout or stderr), after flushing
-// `stream`, and tells whether that worked. Nothing when `stream` is no such console.
-std::optional<bool> write(std::FILE* stream, std::string_view text);
+// `stream`; yields the platform's own error when that fails. Nothing when `stream` is no such
+// console.
+std::optional<Result<void>> write(std::FILE* stream, std::string_view text);
 
 // Reads one line from the console behind standard input, with its line end when it has one,
 // or an empty text at the end of input. Nothing when standard input is no such console.

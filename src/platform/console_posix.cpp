@@ -6,7 +6,7 @@
 // A terminal is written and read through the C library's streams like any other file.
 namespace sc2v::console_device {
 
-std::optional<bool> write(std::FILE*, std::string_view)
+std::optional<Result<void>> write(std::FILE*, std::string_view)
 {
     return std::nullopt;
 }

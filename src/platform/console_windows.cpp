@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <utility>
 
@@ -34,18 +35,21 @@ HANDLE console_of(DWORD stream)
     return handle;
 }
 
-bool write_console(HANDLE console, std::string_view text)
+// The console's own error, as it keeps it: WriteConsoleW sets no errno.
+Result<void> write_console(HANDLE console, std::string_view text)
 {
     auto wide = to_wide(text);
     std::wstring_view rest = wide;
     while (!rest.empty()) {
         DWORD written = 0;
         auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
-        if (!::WriteConsoleW(console, rest.data(), chunk, &written, nullptr) || written == 0)
-            return false;
+        if (!::WriteConsoleW(console, rest.data(), chunk, &written, nullptr))
+            return fail(last_windows_error());
+        if (written == 0)
+            return fail(std::make_error_code(std::errc::io_error));
         rest.remove_prefix(written);
     }
-    return true;
+    return {};
 }
 
 // The console hands out whole lines of UTF-16 text; what it gave beyond the first line end
@@ -79,12 +83,15 @@ std::optional<Result<std::string>> read_console_line()
 
 }  // namespace
 
-std::optional<bool> write(std::FILE* stream, std::string_view text)
+std::optional<Result<void>> write(std::FILE* stream, std::string_view text)
 {
     HANDLE console = console_of(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     if (console == nullptr)
         return std::nullopt;
-    return std::fflush(stream) == 0 && write_console(console, text);
+    errno = 0;
+    if (std::fflush(stream) != 0)
+        return fail(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+    return write_console(console, text);
 }
 
 // Ctrl+Z typed alone on a line is the end of input, as the C runtime and the system's own

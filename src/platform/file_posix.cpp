@@ -46,7 +46,7 @@ Result<Handle> create_new(const std::filesystem::path& path)
 
 Result<Handle> create_replacing(const std::filesystem::path& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return last_error();
     return kept_apart(fd);

@@ -14,6 +14,9 @@ std::unexpected<Error> last_error()
     return fail(last_windows_error());
 }
 
+// ERROR_STOPPED_ON_SYMLINK, which the MinGW headers do not name.
+constexpr DWORD stopped_on_link = 681;
+
 HANDLE windows_handle(Handle file)
 {
     return reinterpret_cast<HANDLE>(file);
@@ -32,10 +35,28 @@ Result<Handle> create_new(const std::filesystem::path& path)
 
 Result<Handle> create_replacing(const std::filesystem::path& path)
 {
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The reparse point itself is opened, not what it points to, and emptied only once it is
+    // known to be a file.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return last_error();
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file, &information)) {
+        auto error = last_error();
+        ::CloseHandle(file);
+        return error;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::CloseHandle(file);
+        ::SetLastError(stopped_on_link);
+        return last_error();
+    }
+    if (!::SetEndOfFile(file)) {
+        auto error = last_error();
+        ::CloseHandle(file);
+        return error;
+    }
     return reinterpret_cast<Handle>(file);
 }
 

@@ -86,7 +86,8 @@ GameLog::GameLog(const std::filesystem::path& folder, std::string_view line_end,
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     auto path = folder / "last-game.log";
-    // Only a file is kept: whatever else stands in the record's place stays where it is.
+    // Only a file is kept: whatever else stands in the record's place stays where it is, and a
+    // link there is not followed (opening the record refuses it).
     if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular &&
         !native_file::replace(path, folder / "last-game.previous.log")) {
         failed_ = true;

@@ -18,7 +18,9 @@ inline constexpr Handle no_handle = -1;
 Result<Handle> create_new(const std::filesystem::path& path);
 
 // Opens `path` for writing, creating it or emptying the file already there; others may read
-// it meanwhile. On Windows nobody else may write it while it is open.
+// it meanwhile. On Windows nobody else may write it while it is open. A link at `path` (a
+// symbolic link; on Windows any reparse point) is refused, not followed: what it points to is
+// left as it is.
 Result<Handle> create_replacing(const std::filesystem::path& path);
 
 // Writes all of `data`.

@@ -66,7 +66,17 @@ private:
 // Starts `start.program` in `start.working_directory` with the standard streams and the
 // environment of this program. Completes at once; yields the platform's error, unchanged,
 // when the process cannot be started (missing program or folder, no permission).
+// The process does not outlive this program, however it ends (killed included): on Windows it
+// runs in a job of the program's that ends its processes when the program's handle of it
+// closes; on Linux it is killed when the thread that started it ends, so it is started from a
+// thread that lives as long as the program (the main thread).
 Result<ChildProcess> start_process(const ProcessStart& start);
+
+// Ends at once, without waiting, every process started by `start_process` whose handle is still
+// held, through that handle (a process descriptor on Linux, which cannot reach another process
+// that took the same id). For the program's last moment, when it ends without its clean-up;
+// safe from any thread, while the handles are used elsewhere. True when there was one.
+bool kill_started_processes() noexcept;
 
 // Ends `child` forcibly and completes once it has exited (and, where the platform keeps
 // exited children, once it has been reaped), telling how it ended. The wait suspends the

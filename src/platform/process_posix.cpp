@@ -6,8 +6,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 // This version of the C library declares the process-descriptor calls without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
@@ -33,48 +34,80 @@ using process_detail::invalid_argument;
 
 void ChildProcess::close_handle() noexcept
 {
-    if (handle_ >= 0)
-        ::close(static_cast<int>(std::exchange(handle_, -1)));
+    if (handle_ < 0)
+        return;
+    process_detail::forget(handle_);
+    ::close(static_cast<int>(std::exchange(handle_, -1)));
 }
 
 namespace {
 
-// Spawn settings that live as long as the start: the child begins with no signal blocked and
-// SIGPIPE at its default, whatever this program did with them, and keeps only the standard
-// streams of this program's descriptors.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-
-    SpawnSetup()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
+// What the child does between fork and exec, with only async-signal-safe calls: it leaves the
+// signal handling of this program (its handlers, its blocked signals, SIGPIPE ignored) for the
+// defaults, asks to be killed when the thread that forked it ends, unless that parent has gone
+// already, keeps only the standard streams of this program's descriptors (and `report`, which
+// exec closes), changes folder and runs the program. A failure is written to `report` as its
+// errno.
+[[noreturn]] void become_child(const char* folder, char* const* argv, pid_t parent, int report)
+{
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+            (action.sa_handler != SIG_IGN || signal == SIGPIPE))
+            ::sigaction(signal, &by_default, nullptr);
     }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    int prepare(const std::filesystem::path& working_directory)
-    {
-        sigset_t none, pipe;
+    int error = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        error = errno;
+    else if (::getppid() != parent)
+        ::_exit(127);  // the parent went before the request: nobody is left to stop the game
+    else if ((report > 3 && ::close_range(3, static_cast<unsigned>(report) - 1, 0) != 0) ||
+             ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0) != 0)
+        error = errno;
+    else if (::chdir(folder) != 0)
+        error = errno;
+    if (error == 0) {
+        sigset_t none;
         sigemptyset(&none);
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        for (int rc : {posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-                       posix_spawnattr_setsigmask(&attributes, &none),
-                       posix_spawnattr_setsigdefault(&attributes, &pipe),
-                       posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str()),
-                       posix_spawn_file_actions_addclosefrom_np(&actions, 3)})
-            if (rc != 0)
-                return rc;
-        return 0;
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv[0], argv, environ);
+        error = errno;
     }
-};
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Forks with every signal blocked, so that no handler of this program runs in the child before
+// it has put the defaults back; the mask is restored in the parent.
+pid_t fork_blocked()
+{
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pid_t pid = ::fork();
+    if (pid != 0)
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return pid;
+}
+
+// The errno that the child wrote to `report` before it ended, or 0 once exec has closed it.
+int child_failure(int report)
+{
+    int error = 0;
+    for (;;) {
+        auto got = ::read(report, &error, sizeof error);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+    }
+}
+
+std::unexpected<Error> fail_errno(int error)
+{
+    return fail(std::error_code(error, std::generic_category()));
+}
 
 }  // namespace
 
@@ -99,18 +132,54 @@ Result<ChildProcess> start_process(const ProcessStart& start)
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    SpawnSetup setup;
-    if (int rc = setup.prepare(start.working_directory); rc != 0)
-        return fail(std::error_code(rc, std::generic_category()));
+    // The pipe's ends stay clear of the standard streams' descriptors, which the child keeps.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return fail_errno(errno);
+    for (int& end : report) {
+        if (end > STDERR_FILENO)
+            continue;
+        int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        int moving_error = errno;
+        ::close(end);
+        end = moved;
+        if (moved < 0) {
+            for (int other : report)
+                if (other >= 0)
+                    ::close(other);
+            return fail_errno(moving_error);
+        }
+    }
+    pid_t parent = ::getpid();
+    pid_t pid = fork_blocked();
+    if (pid == 0)
+        become_child(start.working_directory.c_str(), argv.data(), parent, report[1]);
+    int fork_error = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return fail_errno(fork_error);
+    }
     // A failure in the child before the program runs (changing folder, loading the program)
-    // comes back here as the result of posix_spawn.
-    pid_t pid = -1;
-    if (int rc = ::posix_spawn(&pid, argv.front(), &setup.actions, &setup.attributes, argv.data(), environ);
-        rc != 0)
-        return fail(std::error_code(rc, std::generic_category()));
-    // Without a process descriptor (an old kernel, no descriptor left) the exit is polled for.
+    // comes back through the pipe, and the child is reaped.
+    int failure = child_failure(report[0]);
+    ::close(report[0]);
+    if (failure != 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail_errno(failure);
+    }
+    // Without a process descriptor (an old kernel, no descriptor left) the exit is polled for,
+    // and the process is not reached by `kill_started_processes`.
     int pidfd = ::pidfd_open(pid, 0);
+    if (pidfd >= 0)
+        process_detail::keep(pidfd);
     return ChildProcess(pid, pidfd);
+}
+
+void process_detail::kill_now(std::intptr_t handle) noexcept
+{
+    ::pidfd_send_signal(static_cast<int>(handle), SIGKILL, nullptr, 0);
 }
 
 asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
@@ -119,6 +188,7 @@ asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
     auto executor = co_await asio::this_coro::executor;
     bool sent = false;
     if (child.handle_ >= 0) {
+        process_detail::forget(child.handle_);
         sent = ::pidfd_send_signal(static_cast<int>(child.handle_), SIGKILL, nullptr, 0) == 0;
         asio::posix::stream_descriptor exit_watch(executor);
         boost::system::error_code error;

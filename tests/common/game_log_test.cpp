@@ -186,5 +186,27 @@ TEST(GameLog, ARecordBeforeThatCannotBeKeptIsLeftAlone)
     EXPECT_EQ(test::read_file(folder / "last-game.log"), "the failed run");
 }
 
+// A link in the record's place is not followed: what it points to is neither emptied nor
+// written, the link stays, and the program goes on without a record.
+TEST(GameLog, ALinkInTheRecordsPlaceIsNotFollowed)
+{
+    test::TempDir state;
+    auto folder = state.path() / "sc2-versus";
+    auto target = state.path() / "elsewhere.txt";
+    test::write_file(target, "someone else's file");
+    fs::create_directories(folder);
+    std::error_code refused;
+    fs::create_symlink(target, folder / "last-game.log", refused);
+    if (refused)
+        GTEST_SKIP() << "no symbolic link here: " << refused.message();
+    GameLog log(folder, "\n", std::vector<std::string>{"heading"}, fixed_clock);
+    EXPECT_FALSE(log.is_open());
+    EXPECT_TRUE(log.failed());
+    log.note("a note");
+    log.finish(std::vector<std::string>{"Exit status: 1"});
+    EXPECT_EQ(test::read_file(target), "someone else's file");
+    EXPECT_TRUE(fs::is_symlink(folder / "last-game.log"));
+}
+
 }  // namespace
 }  // namespace sc2v

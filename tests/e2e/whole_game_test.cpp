@@ -70,24 +70,6 @@ struct Interruption {
 };
 const std::vector<Interruption> interruptions{{"Ctrl+C"}};
 
-BOOL WINAPI ignore_ctrl_c(DWORD event)
-{
-    return event == CTRL_C_EVENT;
-}
-
-// False, with the reason, where no interrupt can be sent: Ctrl+C needs a console, which Wine
-// gives a program only on a terminal.
-bool can_interrupt(std::string& why)
-{
-    DWORD process = 0;
-    if (::GetConsoleProcessList(&process, 1) == 0) {
-        why = "Ctrl+C needs a console; on Wine, run the test on a terminal";
-        return false;
-    }
-    ::SetConsoleCtrlHandler(ignore_ctrl_c, TRUE);
-    return true;
-}
-
 void interrupt(long, const Interruption&)
 {
     ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
@@ -109,11 +91,6 @@ struct Interruption {
     int signal;
 };
 const std::vector<Interruption> interruptions{{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
-
-bool can_interrupt(std::string&)
-{
-    return true;
-}
 
 void interrupt(long pid, const Interruption& how)
 {
@@ -442,7 +419,7 @@ TEST_F(WholeGame, JoinFailureEndsTheGameWhileTheRelayRuns)
 TEST_F(WholeGame, InterruptMidGameEndsTheGameClosesItsApiAndStopsIt)
 {
     std::string why;
-    if (!can_interrupt(why))
+    if (!test::can_interrupt(why))
         GTEST_SKIP() << why;
     install_game();
     auto record_file = work_.path() / "game-record";
@@ -486,7 +463,7 @@ TEST_F(WholeGame, InterruptMidGameEndsTheGameClosesItsApiAndStopsIt)
 TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
 {
     std::string why;
-    if (!can_interrupt(why))
+    if (!test::can_interrupt(why))
         GTEST_SKIP() << why;
     install_game();
     const std::string race_prompt = "Enter your choice (1-4): ";
@@ -665,7 +642,8 @@ TEST_F(WholeGame, ConsoleGoneMidGameStillCleansUpThenStops)
         EXPECT_NE(std::ranges::find(out, "Disconnecting..."), out.end());
         auto summary = test::texts_tagged(log, "sum");
         ASSERT_GE(summary.size(), 2u);
-        EXPECT_TRUE(summary[summary.size() - 2].starts_with("Ended: failed printing to stdout: "))
+        EXPECT_TRUE(std::regex_match(summary[summary.size() - 2],
+                                     std::regex(R"(Ended: failed printing to stdout: .+ \[errno \d+\])")))
             << summary[summary.size() - 2];
         EXPECT_EQ(log.back(), (test::LogLine{"sum", "Exit status: 101"}));
         server_.reset();

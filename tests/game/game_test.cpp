@@ -214,6 +214,27 @@ TEST_F(GameLaunch, NeitherANewLaunchNorDroppingTheGameEndsAnEarlierProcess)
     EXPECT_FALSE(has_exited(second));
 }
 
+// Killing at once, the program's last resort, reaches through the handles still held: a process
+// whose handle was dropped is not reached, nor anything once every handle is gone.
+TEST_F(GameLaunch, KillingAtOnceReachesTheProcessesWhoseHandlesAreHeld)
+{
+    install();
+    auto held = start_process({executable(), {}, installation().working_folder});
+    auto dropped = start_process({executable(), {}, installation().working_folder});
+    ASSERT_TRUE(held && dropped);
+    auto held_pid = held->id();
+    auto dropped_pid = dropped->id();
+    strays_.push_back(dropped_pid);
+    std::optional<ChildProcess>(std::move(*dropped)).reset();
+
+    EXPECT_TRUE(kill_started_processes());
+    EXPECT_TRUE(test::eventually([&] { return has_exited(held_pid); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(has_exited(dropped_pid));
+    (void)test::run_coro(ctx_, terminate_and_wait(std::move(*held)), 10s);
+    EXPECT_FALSE(kill_started_processes());
+}
+
 // How the game ended, as stopping it learns it and the record of the last game tells it: ended
 // by the stop, or by itself before it, with its exit status or its signal, or already collected
 // by someone else.

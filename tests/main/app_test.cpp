@@ -3,7 +3,15 @@
 // exit status.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#endif
+
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +19,7 @@
 #include "main/app.hpp"
 #include "support/program.hpp"
 #include "support/scripted_console.hpp"
+#include "support/waiting.hpp"
 
 namespace sc2v {
 namespace {
@@ -49,6 +58,82 @@ TEST(MainSequence, NamesTheWindowAndKeepsWriteFailuresOnceTheGameHasStarted)
             << console.out();
     }
 }
+
+#ifndef _WIN32
+// The scripted console, whose output throws once, at the first text holding `fault`, once
+// `ready` holds (or a few seconds have passed).
+class ThrowingConsole final : public Console {
+public:
+    ThrowingConsole(std::string input, std::string fault, std::function<bool()> ready)
+        : inner_(std::move(input)), fault_(std::move(fault)), ready_(std::move(ready))
+    {
+    }
+
+    void print(std::string_view text) override
+    {
+        inner_.print(text);
+        if (!thrown_ && text.find(fault_) != std::string_view::npos) {
+            thrown_ = true;
+            (void)test::eventually(ready_);
+            throw std::runtime_error("the console broke");
+        }
+    }
+    void print_error(std::string_view text) override { inner_.print_error(text); }
+    Result<void> print_prompt(std::string_view text) override { return inner_.print_prompt(text); }
+    Result<std::string> read_line() override { return inner_.read_line(); }
+    bool is_terminal() override { return false; }
+    void set_title(std::string_view title) override { inner_.set_title(title); }
+    void keep_write_failures() override { inner_.keep_write_failures(); }
+    std::optional<Error> write_failure() override { return std::nullopt; }
+
+    std::string out() const { return inner_.out(); }
+
+private:
+    test::ScriptedConsole inner_;
+    std::string fault_;
+    std::function<bool()> ready_;
+    std::atomic<bool> thrown_ = false;
+};
+
+// An exception that escapes the game once it has started is an error like any other for the
+// clean-up: its text printed alone, the API disconnected and the game stopped; only then is it
+// thrown on, to end the program fatally.
+TEST(MainSequence, AnExceptionFromTheGameStillCleansUpBeforeItIsThrownOn)
+{
+    test::TempDir work;
+    auto install = work.path() / "StarCraft II";
+    auto pid_file = work.path() / "game.pid";
+    test::write_file(install / "Versions" / "Base75689" / "SC2_x64.exe",
+                     "#!/bin/sh\necho $$ > '" + pid_file.string() + ".part' && mv '" + pid_file.string() +
+                         ".part' '" + pid_file.string() + "'\nexec sleep 30\n");
+    std::filesystem::permissions(install / "Versions" / "Base75689" / "SC2_x64.exe",
+                                 std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(install / "Support64");
+    test::write_file(install / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
+
+    auto runtime = Runtime::create();
+    ASSERT_TRUE(runtime);
+    // Thrown as the client begins, once the game is running.
+    ThrowingConsole console(install.string() + "\n3\n", "Connecting to StarCraft II",
+                            [&] { return std::filesystem::exists(pid_file); });
+    GameTally tally;
+    EXPECT_THROW((*runtime)->block_on(run(**runtime, console, tally)), std::runtime_error);
+    runtime->reset();
+
+    auto out = console.out();
+    EXPECT_NE(out.find("Connecting to StarCraft II...\nfatal: the console broke\nDisconnecting...\n"),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(pid_file); }));
+    auto pid = std::stol(test::read_file(pid_file));
+    bool gone = test::process_gone(pid);
+    if (!gone) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+    }
+    EXPECT_TRUE(gone) << "the game was left running";
+}
+#endif
 
 TEST(ProgramEnd, ShowsTheOutcomeAndYieldsTheExitStatus)
 {

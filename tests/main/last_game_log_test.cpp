@@ -155,7 +155,10 @@ TEST_F(LastGameLog, AFatalStopEndsTheRecordWithItsMessage)
     ASSERT_EQ(result.exit_status, 101);
     auto summary = test::texts_tagged(test::read_last_game_log(state), "sum");
     ASSERT_EQ(summary.size(), 2u);
-    EXPECT_TRUE(summary[0].starts_with("Ended: failed printing to stdout: ")) << summary[0];
+    // The platform's text, then its number, as every record line has it.
+    EXPECT_TRUE(
+        std::regex_match(summary[0], std::regex(R"(Ended: failed printing to stdout: .+ \[errno 9\])")))
+        << summary[0];
     EXPECT_EQ(summary[1], "Exit status: 101");
 }
 #endif

@@ -84,6 +84,11 @@ private:
     std::string buffered_;
 };
 
+// False, with the reason in `why`, where no interrupt can be sent to a program this process
+// starts: on Windows Ctrl+C needs a console (which Wine gives a program only on a terminal),
+// and this process is then set to take no notice of the Ctrl+C it sends. True elsewhere.
+bool can_interrupt(std::string& why);
+
 // True when the process `pid` has ended (on POSIX: and been reaped, or was never there).
 bool process_gone(long pid);
 

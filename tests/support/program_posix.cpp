@@ -103,6 +103,11 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
 
 }  // namespace
 
+bool can_interrupt(std::string&)
+{
+    return true;
+}
+
 bool process_gone(long pid)
 {
     errno = 0;

@@ -118,6 +118,26 @@ int exit_status(HANDLE process)
 
 }  // namespace
 
+namespace {
+
+BOOL WINAPI ignore_ctrl_c(DWORD event)
+{
+    return event == CTRL_C_EVENT;
+}
+
+}  // namespace
+
+bool can_interrupt(std::string& why)
+{
+    DWORD process = 0;
+    if (::GetConsoleProcessList(&process, 1) == 0) {
+        why = "Ctrl+C needs a console; on Wine, run the test on a terminal";
+        return false;
+    }
+    ::SetConsoleCtrlHandler(ignore_ctrl_c, TRUE);
+    return true;
+}
+
 bool process_gone(long pid)
 {
     HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));

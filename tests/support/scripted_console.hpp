@@ -26,7 +26,7 @@ public:
     void set_title(std::string_view title) override;
     void keep_write_failures() override;
     // Its writes never fail.
-    std::optional<std::string> write_failure() override { return std::nullopt; }
+    std::optional<Error> write_failure() override { return std::nullopt; }
 
     // What was shown on standard output (prompts included) and on standard error.
     std::string out() const;

@@ -1,0 +1,202 @@
+// Whole games that end without the program's own clean-up, or with it cut short: the game
+// never outlives the program, and the record of the last game still says how the run ended.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "harness/programs.hpp"
+#include "support/last_game_log.hpp"
+#include "support/program.hpp"
+#include "support/waiting.hpp"
+
+// A namespace of their own: the whole-game tests are compiled together.
+namespace sc2v::cleanup_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#ifdef _WIN32
+// Ctrl+C as a console delivers it: to every process on it, this one set to take no notice.
+void interrupt(long)
+{
+    ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+}
+
+// As Task Manager ends a program.
+void kill_program(long pid)
+{
+    HANDLE program = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    ASSERT_NE(program, nullptr);
+    ::TerminateProcess(program, 1);
+    ::CloseHandle(program);
+}
+
+void adopt_orphans() {}
+
+// True once the game `pid` has gone (within a generous bound: its end is the system's work).
+bool game_ends(long pid)
+{
+    return test::eventually([&] { return test::process_gone(pid); }, 15s);
+}
+#else
+void interrupt(long pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGINT);
+}
+
+void kill_program(long pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// The game left by the program becomes this process's child, so that the test sees its end
+// and reaps it rather than waiting on whatever else would.
+void adopt_orphans()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+bool game_ends(long pid)
+{
+    return test::eventually(
+        [&] {
+            int status = 0;
+            auto reaped = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+            return reaped == pid || (reaped < 0 && errno == ECHILD && test::process_gone(pid));
+        },
+        15s);
+}
+#endif
+
+// The program plays against the game simulator, installed as the game, and the match-server
+// simulator on the built-in tunnel ports.
+class Cleanup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        adopt_orphans();
+        install_ = work_.path() / "StarCraft II";
+        fs::create_directories(install_ / "Support64");
+        test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
+        auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(test::programs::game_sim, exe);
+        test::set_environment("SC2V_GAME_SIM_START_FILE", start_file().string());
+        server_.emplace(test::programs::match_server_sim, std::vector<std::string>{"--max-seconds", "60"},
+                        work_.path());
+        ASSERT_EQ(server_->read_line(), "ports 10044 10055");
+    }
+
+    void TearDown() override
+    {
+        test::clear_environment("SC2V_GAME_SIM_START_FILE");
+        test::clear_environment("SC2V_GAME_SIM_SWITCHES");
+        // A game left running fails the test; it is not left to outlive it.
+        if (auto pid = game_pid(); pid && !test::process_gone(*pid)) {
+#ifdef _WIN32
+            kill_program(*pid);
+#else
+            ::kill(static_cast<pid_t>(*pid), SIGKILL);
+#endif
+            (void)game_ends(*pid);
+        }
+    }
+
+    fs::path start_file() const
+    {
+        return work_.path() / "game-start";
+    }
+    fs::path record_file() const
+    {
+        return work_.path() / "game-record";
+    }
+
+    // The game simulator's process, once it has started.
+    std::optional<long> game_pid() const
+    {
+        auto start = test::split_lines(test::read_text(start_file()));
+        if (start.empty())
+            return std::nullopt;
+        return std::stol(start[0]);
+    }
+
+    // Plays with the game taking `extra` switches, and calls `act` with the program's process
+    // id once the game has answered `requests` requests.
+    test::ProgramRun play(const std::string& extra, int requests, const std::function<void(long)>& act)
+    {
+        test::set_environment("SC2V_GAME_SIM_SWITCHES",
+                              "--multiplayer\n--record\n" + record_file().string() + "\n" + extra);
+        return test::run_program(test::programs::versus, {}, install_.string() + "\n3\n", work_.path(), 40s,
+                                 [&](long pid, const test::ProgramRun&) {
+                                     auto lines = test::split_lines(test::read_text(record_file()));
+                                     if (std::ranges::count_if(lines, [](const auto& line) {
+                                             return line.starts_with("request ");
+                                         }) < requests)
+                                         return false;
+                                     act(pid);
+                                     return true;
+                                 });
+    }
+
+    void expect_game_ends()
+    {
+        auto pid = game_pid();
+        ASSERT_TRUE(pid.has_value()) << "the game never started";
+        EXPECT_TRUE(game_ends(*pid)) << "the game outlived the program";
+    }
+
+    test::TempDir work_;
+    test::StateHome state_home_{work_.path() / "state"};
+    fs::path install_;
+    std::optional<test::BackgroundProgram> server_;
+};
+
+// Ctrl+C, then Ctrl+C again while the clean-up waits on a slow game's step: the player insists.
+// The game goes at once, and the record ends with how the run ended before the program does.
+TEST_F(Cleanup, InterruptTwiceStopsTheGameAndEndsTheRecord)
+{
+    std::string why;
+    if (!test::can_interrupt(why))
+        GTEST_SKIP() << why;
+    // The create, the join and a step under way, which takes its time.
+    auto run = play("--slow-step-ms\n3000", 3, [](long pid) {
+        interrupt(pid);
+        std::this_thread::sleep_for(20ms);
+        interrupt(pid);
+    });
+    EXPECT_EQ(run.exit_status, 1);
+    expect_game_ends();
+    auto log = test::read_last_game_log(work_.path() / "state");
+    auto notes = test::texts_tagged(log, "log");
+    EXPECT_NE(std::ranges::find(notes, "Game stopped by the program, at once"), notes.end());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], (test::LogLine{"sum", "Ended: interrupted again"}));
+    EXPECT_EQ(log.back(), (test::LogLine{"sum", "Exit status: 1"}));
+}
+
+// The program is killed mid-game (Task Manager, kill -9): nothing of it runs, yet its game ends.
+TEST_F(Cleanup, KilledMidGameTakesTheGameWithIt)
+{
+    auto run = play("", 20, [](long pid) { kill_program(pid); });
+    EXPECT_NE(run.exit_status, 0);
+    expect_game_ends();
+}
+
+}  // namespace
+}  // namespace sc2v::cleanup_e2e
