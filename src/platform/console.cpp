@@ -157,6 +157,7 @@ void print_err(std::string_view text)
 
 StandardConsole::StandardConsole()
 {
+    console_device::keep_closed_streams_closed();
     console_device::fail_writes_to_closed_pipes();
 }
 

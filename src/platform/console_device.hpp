@@ -31,4 +31,9 @@ void set_title(std::string_view title);
 // otherwise end the process with a signal.
 void fail_writes_to_closed_pipes();
 
+// Keeps a standard stream that the program was started without closed for good: its place is
+// taken by a descriptor open the other way, so that reading or writing it still fails (EBADF)
+// and no file that the program opens later becomes its standard output.
+void keep_closed_streams_closed();
+
 }  // namespace sc2v::console_device

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <signal.h>
+
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/console_device.hpp"
 
@@ -24,6 +27,17 @@ bool stdout_is_terminal()
 void fail_writes_to_closed_pipes()
 {
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void keep_closed_streams_closed()
+{
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one, as every lower one is open.
+        int other_way = stream == STDIN_FILENO ? O_WRONLY : O_RDONLY;
+        ::open("/dev/null", other_way | O_CLOEXEC);
+    }
 }
 
 // A terminal's title belongs to its shell: setting it would write escape sequences that the

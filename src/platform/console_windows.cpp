@@ -112,6 +112,9 @@ bool stdout_is_terminal()
 // A write to a closed pipe fails as a write here already.
 void fail_writes_to_closed_pipes() {}
 
+// A missing standard handle is never handed to a file the program opens.
+void keep_closed_streams_closed() {}
+
 void set_title(std::string_view title)
 {
     // Without a console there is no window to name: the call fails, which changes nothing.
