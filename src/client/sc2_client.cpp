@@ -42,6 +42,9 @@ struct Sc2Client::Connection {
     // (which keeps its storage), and the timer of its pause.
     SC2APIProtocol::Response step_response;
     asio::steady_timer pause;
+    // False once an exchange has failed to read its answer: the stream is then unusable (a
+    // read abandoned part-way) or gone, or an answer may still come that belongs to no request.
+    bool usable = true;
 };
 
 namespace {
@@ -108,14 +111,19 @@ asio::awaitable<Result<void>> exchange(Sc2Client::Connection& connection, std::s
     // write is done in place rather than as an operation completing through the scheduler.
     boost::system::error_code write_error;
     ws.write(asio::buffer(encoded.data(), encoded.size()), write_error);
-    if (write_error)
+    if (write_error) {
+        connection.usable = false;
         co_return fail(write_error);
+    }
 
     // Pings are answered by the WebSocket layer inside the read, with one pong of the same
     // payload; pongs never surface as messages.
     for (;;) {
         buffer.clear();
+        connection.usable = false;
         auto [ec, read] = co_await ws.async_read(buffer, use_tuple);
+        if (!ec)
+            connection.usable = true;
         if (ec == websocket::error::closed)
             co_return fail("SC2 websocket closed");
         if (ec == asio::error::eof)
@@ -219,8 +227,39 @@ asio::awaitable<Result<void>> Sc2Client::join_game()
     auto response = co_await send_request(std::move(request));
     if (!response)
         co_return fail(std::move(response.error()));
+    if (response->has_join_game() && response->join_game().has_player_id())
+        player_id_ = response->join_game().player_id();
     console_.print("Game joined: " + render_response(response->join_game()) + "\n");
     co_return Result<void>{};
+}
+
+bool Sc2Client::connected() const
+{
+    return connection_ && connection_->usable;
+}
+
+asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::request_observation()
+{
+    SC2APIProtocol::Request request;
+    request.mutable_observation();
+    co_return co_await send_request(std::move(request));
+}
+
+asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::request_replay()
+{
+    SC2APIProtocol::Request request;
+    request.mutable_save_replay();
+    co_return co_await send_request(std::move(request));
+}
+
+asio::awaitable<void> Sc2Client::wait_for_closing()
+{
+    if (!connected())
+        co_return;
+    // The socket is only watched: the WebSocket reads nothing, so that a wait cut short
+    // leaves it whole for the close message.
+    auto& socket = beast::get_lowest_layer(connection_->ws).socket();
+    (void)co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
 }
 
 asio::awaitable<Result<void>> Sc2Client::step()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -49,9 +51,29 @@ public:
     // Succeeds whatever the answer says; fails only when the exchange fails.
     boost::asio::awaitable<Result<void>> create_game();
 
-    // Joins the game with the settings' race, name and ports and prints the game's answer.
-    // Succeeds whatever the answer says; fails only when the exchange fails.
+    // Joins the game with the settings' race, name and ports and prints the game's answer,
+    // keeping the player id it gives. Succeeds whatever the answer says; fails only when the
+    // exchange fails.
     boost::asio::awaitable<Result<void>> join_game();
+
+    // The player id of the join's answer, once the game has answered the join with one.
+    std::optional<std::uint32_t> player_id() const { return player_id_; }
+
+    // True while the client holds a connection that can carry an exchange: connected, and no
+    // exchange on it has failed to read its answer (abandoned while it read, or the connection
+    // lost), which leaves the stream unusable or out of step.
+    bool connected() const;
+
+    // Asks the game for an observation and yields its answer, as `send_request` does.
+    boost::asio::awaitable<Result<SC2APIProtocol::Response>> request_observation();
+
+    // Asks the game for the replay of its game and yields its answer, as `send_request` does.
+    boost::asio::awaitable<Result<SC2APIProtocol::Response>> request_replay();
+
+    // Completes once the game ends the connection or sends something unasked (which the game
+    // does only as it closes), or at once when not connected; or when the awaiting operation
+    // is cancelled, which leaves the connection as it was: it reads nothing.
+    boost::asio::awaitable<void> wait_for_closing();
 
     // Advances the game by one game loop, then pauses to keep 22.4 steps a second. A failed
     // exchange leaves the pacing as it was.
@@ -69,6 +91,7 @@ private:
     ConnectTiming timing_;
     std::unique_ptr<Connection> connection_;
     StepPacer pacer_;
+    std::optional<std::uint32_t> player_id_;
 };
 
 }  // namespace sc2v
