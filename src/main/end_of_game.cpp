@@ -54,7 +54,8 @@ std::string seconds_text(Clock::duration duration)
 
 std::string took(Clock::time_point since)
 {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count()) +
+    return std::to_string(
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count()) +
            " ms";
 }
 
@@ -92,9 +93,10 @@ asio::awaitable<Result<GameEnd>> ask_result(Sc2Client& client, std::uint32_t pla
             co_return fail(std::move(answer.error()));
         }
         end = read_game_end(*answer, player_id);
-        log_note("Observation answered in " + took(started) + ": status " +
-                 (answer->has_status() ? SC2APIProtocol::Status_Name(answer->status()) : std::string("none")) +
-                 ", " + result_line(end));
+        log_note(
+            "Observation answered in " + took(started) + ": status " +
+            (answer->has_status() ? SC2APIProtocol::Status_Name(answer->status()) : std::string("none")) +
+            ", " + result_line(end));
         if (!end.ended || end.result)
             break;
     }
@@ -221,13 +223,15 @@ std::string replay_name(std::chrono::system_clock::time_point start, std::string
     if (result)
         name += " " + std::string(result_name(*result));
     for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
             c = '_';
     return name;
 }
 
 asio::awaitable<void> end_game(Sc2Client& client, const Settings& settings, ConsoleOutput& console,
-                               const Interrupt& interrupt, const OpenEnterKey& open_enter_key, EndTiming timing)
+                               const Interrupt& interrupt, const OpenEnterKey& open_enter_key,
+                               EndTiming timing)
 {
     auto player_id = client.player_id();
     if (!player_id) {
@@ -248,12 +252,13 @@ asio::awaitable<void> end_game(Sc2Client& client, const Settings& settings, Cons
     auto result = end ? end->result : std::nullopt;
 
     // Without a connection after the observation, its failure is why no replay was asked for.
-    Result<std::filesystem::path> saved = fail(end ? Error("the connection to the game was lost") : end.error());
+    Result<std::filesystem::path> saved =
+        fail(end ? Error("the connection to the game was lost") : end.error());
     if (client.connected()) {
         auto replay = co_await ask_replay(client, timing.replay);
         if (replay)
-            saved = save_replay(replay_name(start, settings.map_name, answers::race_name(settings.race), result),
-                                *replay);
+            saved = save_replay(
+                replay_name(start, settings.map_name, answers::race_name(settings.race), result), *replay);
         else
             saved = fail(std::move(replay.error()));
     }
@@ -272,7 +277,8 @@ asio::awaitable<void> end_game(Sc2Client& client, const Settings& settings, Cons
     console.print("Press Enter to close StarCraft II.\n");
     auto held = Clock::now();
     auto ended = co_await hold(*key, client, interrupt);
-    log_note("Hold ended after " + seconds_text(Clock::now() - held) + ": " + std::string(hold_end_text(ended)));
+    log_note("Hold ended after " + seconds_text(Clock::now() - held) + ": " +
+             std::string(hold_end_text(ended)));
 }
 
 }  // namespace sc2v

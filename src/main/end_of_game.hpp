@@ -29,7 +29,7 @@ struct EndTiming {
 
 // What an observation's answer tells of the game's end for one player.
 struct GameEnd {
-    bool ended = false;                             // the game's status is `ended`
+    bool ended = false;                            // the game's status is `ended`
     std::optional<SC2APIProtocol::Result> result;  // the player's result, when the game gives one
 };
 

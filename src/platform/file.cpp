@@ -157,8 +157,10 @@ Result<fs::path> save_new_file(const fs::path& folder, std::string_view stem, st
             name += " (" + std::to_string(number) + ")";
         name += extension;
         path = folder / path_from_utf8(name);
+        // Anything there, a link to nothing included, takes the name; so does what cannot be
+        // looked at, short of the name not being there.
         std::error_code looked;
-        if (!fs::exists(fs::symlink_status(path, looked)) && !looked)
+        if (fs::symlink_status(path, looked).type() == fs::file_type::not_found)
             break;
     }
     auto file = PartFile::create(path);
