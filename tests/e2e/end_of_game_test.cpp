@@ -118,7 +118,8 @@ protected:
     test::ProgramRun play(test::RunOptions options = {})
     {
         options.timeout = std::chrono::seconds(90);
-        auto run = test::run_program(test::programs::versus, {}, install_.string() + "\n3\n", work_.path(), options);
+        auto run =
+            test::run_program(test::programs::versus, {}, install_.string() + "\n3\n", work_.path(), options);
         std::smatch saved;
         if (std::regex_search(run.out, saved, std::regex("Replay saved to ([^\r\n]+)")))
             saved_ = path_from_utf8(saved[1].str());
@@ -149,7 +150,8 @@ protected:
     void expect_ended_as_before(const test::ProgramRun& run, const std::string& error = "")
     {
         if (error.empty())
-            EXPECT_TRUE(std::regex_match(run.err, std::regex("Error: (TCP tunnel|UDP bridge) disconnected\n")))
+            EXPECT_TRUE(
+                std::regex_match(run.err, std::regex("Error: (TCP tunnel|UDP bridge) disconnected\n")))
                 << run.err;
         else
             EXPECT_EQ(run.err, error);
@@ -193,31 +195,34 @@ TEST_F(EndOfGame, ShowsTheResultAndSavesTheReplay)
         auto run = play();
 
         ASSERT_TRUE(saved_) << run.out;
-        if (auto folder = test_replay_folder(work_.path() / "state"))
+        if (auto folder = test_replay_folder(work_.path() / "state")) {
             EXPECT_EQ(saved_->parent_path(), *folder);
-        else
+        } else {
             EXPECT_TRUE(path_text(saved_->parent_path())
                             .ends_with(path_text(fs::path("StarCraft II") / "Replays" / "sc2-versus")))
                 << path_text(*saved_);
+        }
         auto name = path_text(saved_->filename());
-        EXPECT_TRUE(std::regex_match(
-            name, std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d LeyLinesAIE_v3 Protoss )" +
-                             std::string(c.result) + R"(\.SC2Replay)")))
+        EXPECT_TRUE(
+            std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d LeyLinesAIE_v3 Protoss )" +
+                                              std::string(c.result) + R"(\.SC2Replay)")))
             << name;
         auto sent = replay_sent();
         EXPECT_GT(sent.size(), 100'000u);
         EXPECT_TRUE(test::read_file(*saved_) == sent) << "the saved replay is the game's, byte for byte";
         // No temporary file left behind beside it.
         for (const auto& entry : fs::directory_iterator(saved_->parent_path()))
-            EXPECT_FALSE(path_text(entry.path().filename()).starts_with(name + ".")) << path_text(entry.path());
+            EXPECT_FALSE(path_text(entry.path().filename()).starts_with(name + "."))
+                << path_text(entry.path());
 
         // Standard input is a pipe: nothing waits.
         EXPECT_EQ(end_lines(run.out), (std::vector<std::string>{std::string("Result: ") + c.result,
-                                                                 "Replay saved to " + path_text(*saved_)}))
+                                                                "Replay saved to " + path_text(*saved_)}))
             << run.out;
         expect_ended_as_before(run);
         auto record = log();
-        EXPECT_EQ(notes_starting(record, "Observation answered in ").size(), static_cast<std::size_t>(c.observations));
+        EXPECT_EQ(notes_starting(record, "Observation answered in ").size(),
+                  static_cast<std::size_t>(c.observations));
         EXPECT_EQ(notes_starting(record, "Replay request answered in ").size(), 1u);
         EXPECT_EQ(notes_starting(record, "Not held: standard input is no terminal").size(), 1u);
         server_.reset();
@@ -254,8 +259,9 @@ TEST_F(EndOfGame, ReplayRefusedOrNeverSentIsNotSaved)
         auto after_result = Clock::now() - result_shown;
 
         EXPECT_EQ(end_lines(run.out), (std::vector<std::string>{"Result: Victory", c.line})) << run.out;
-        if (auto folder = test_replay_folder(work_.path() / "state"))
+        if (auto folder = test_replay_folder(work_.path() / "state")) {
             EXPECT_TRUE(!fs::exists(*folder) || fs::is_empty(*folder));
+        }
         // The replay's 5 s, the close message's short bound and the game's stop, with room to spare.
         EXPECT_LT(after_result, std::chrono::seconds(9));
         expect_ended_as_before(run);
@@ -274,12 +280,13 @@ TEST_F(EndOfGame, ConnectionLostMidGameStillSavesTheReplay)
     start_match_server({"--end-tcp-after-ms", "3000"});
     auto run = play();
     ASSERT_TRUE(saved_) << run.out;
-    EXPECT_TRUE(std::regex_match(path_text(saved_->filename()),
-                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d LeyLinesAIE_v3 Protoss\.SC2Replay)")))
+    EXPECT_TRUE(
+        std::regex_match(path_text(saved_->filename()),
+                         std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d LeyLinesAIE_v3 Protoss\.SC2Replay)")))
         << path_text(*saved_);
     EXPECT_TRUE(test::read_file(*saved_) == replay_sent());
     EXPECT_EQ(end_lines(run.out), (std::vector<std::string>{"Result: none (the game had not ended)",
-                                                             "Replay saved to " + path_text(*saved_)}))
+                                                            "Replay saved to " + path_text(*saved_)}))
         << run.out;
     expect_ended_as_before(run, "Error: TCP tunnel disconnected\n");
 }
@@ -305,7 +312,8 @@ TEST_F(EndOfGame, GameThatHangsCompletelyDelaysTheEndALittleOnly)
         << run.out;
     expect_ended_as_before(run, "Error: TCP tunnel disconnected\n");
     auto record = game_record();
-    EXPECT_EQ(std::ranges::count_if(record, [](const auto& line) { return line.starts_with("replay-sent"); }), 0);
+    EXPECT_EQ(std::ranges::count_if(record, [](const auto& line) { return line.starts_with("replay-sent"); }),
+              0);
 }
 
 #ifndef _WIN32
@@ -318,7 +326,8 @@ TEST_F(EndOfGame, FinishedGameHeldOnATerminalUntilEnterTheGameClosingOrAnInterru
         const char* what;
         const char* noted;  // how the record says the hold ended
     };
-    const Case cases[] = {{"Enter", "Enter pressed"}, {"the game closing", "the game closed"}, {"SIGINT", "interrupted"}};
+    const Case cases[] = {
+        {"Enter", "Enter pressed"}, {"the game closing", "the game closed"}, {"SIGINT", "interrupted"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(record_file());
@@ -358,7 +367,8 @@ TEST_F(EndOfGame, FinishedGameHeldOnATerminalUntilEnterTheGameClosingOrAnInterru
         for (auto& line : lines)
             if (line.ends_with('\r'))
                 line.pop_back();
-        EXPECT_EQ(lines, (std::vector<std::string>{"Result: Victory", "Replay saved to " + path_text(*saved_), prompt}))
+        EXPECT_EQ(lines, (std::vector<std::string>{"Result: Victory", "Replay saved to " + path_text(*saved_),
+                                                   prompt}))
             << run.out;
         expect_ended_as_before(run);
         auto hold = notes_starting(log(), "Hold ended after ");

@@ -10,8 +10,9 @@
 namespace sc2v {
 namespace {
 
-SC2APIProtocol::Response observation(std::optional<SC2APIProtocol::Status> status,
-                                     std::initializer_list<std::pair<std::uint32_t, SC2APIProtocol::Result>> results)
+SC2APIProtocol::Response observation(
+    std::optional<SC2APIProtocol::Status> status,
+    std::initializer_list<std::pair<std::uint32_t, SC2APIProtocol::Result>> results)
 {
     SC2APIProtocol::Response response;
     auto& observed = *response.mutable_observation();
@@ -57,7 +58,8 @@ TEST(ReplayName, TellsTheGameAndHoldsOnlyWhatAWindowsFileNameCan)
     auto start = sys_days(year(2026) / 12 / 17) + hours(21) + minutes(30) + seconds(5) + milliseconds(900);
     EXPECT_EQ(replay_name(start, "LeyLinesAIE_v3", "Protoss", SC2APIProtocol::Victory),
               "2026-12-17 21-30-05 LeyLinesAIE_v3 Protoss Victory");
-    EXPECT_EQ(replay_name(start, "LeyLinesAIE_v3", "Zerg", std::nullopt), "2026-12-17 21-30-05 LeyLinesAIE_v3 Zerg");
+    EXPECT_EQ(replay_name(start, "LeyLinesAIE_v3", "Zerg", std::nullopt),
+              "2026-12-17 21-30-05 LeyLinesAIE_v3 Zerg");
     EXPECT_EQ(replay_name(start, "a<b>c:d\"e/f\\g|h?i*j\tk", "Terran", SC2APIProtocol::Tie),
               "2026-12-17 21-30-05 a_b_c_d_e_f_g_h_i_j_k Terran Tie");
 }
