@@ -2,8 +2,10 @@
 # Sets up what is missing, builds, and plays one whole simulated game with the real program:
 # a temporary installation whose game is the game simulator, the match-server simulator on the
 # built-in tunnel ports, the prompts answered, a few seconds of real-time stepping with traffic
-# through both tunnels, and the end of the match as the match server ends it; then the summary
-# that ends the record of the game (kept in the temporary folder, not in your home).
+# through both tunnels, and the game's end: the game ends in victory after a few seconds and the
+# match server ends the match a moment later; the program shows the result and saves the replay.
+# Then where the replay went and the summary that ends the record of the game (both kept in the
+# temporary folder, not in your home, and removed with it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,8 +29,10 @@ trap cleanup EXIT
 install="$work/StarCraft II"
 simulated_installation "$install" "$bin/tools/game_sim/sc2-game-sim"
 
-# The match server ends the match a few seconds after the game joined it.
-"$bin/tools/match_server_sim/sc2-match-server-sim" --end-tcp-after-ms 6000 --max-seconds 60 \
+# The game ends after 150 steps (under 7 seconds) in victory; the match server ends the match
+# half a second after the game's stream has told it so.
+export SC2V_GAME_SIM_SWITCHES=$'--end-after-steps\n150\n--result\nvictory'
+"$bin/tools/match_server_sim/sc2-match-server-sim" --end-after-game-over-ms 500 --max-seconds 60 \
   --log "$work/match-server.log" --port-file "$work/match-server.ports" >/dev/null &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$work/match-server.ports" ] && break; sleep 0.1; done
@@ -37,7 +41,8 @@ echo "Playing a simulated game: the player types the installation folder and rac
 echo "----------------------------------------------------------------------------------------"
 status=0
 # The answers are typed through a pipe, so they are shown after their prompts here.
-(cd "$work" && printf '%s\n3\n' "$install" | XDG_STATE_HOME="$work/state" "$bin/src/main/sc2-versus") \
+(cd "$work" && printf '%s\n3\n' "$install" |
+  XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" "$bin/src/main/sc2-versus") \
   > >(sed -u -e "s|^Enter your StarCraft II installation path: \$|&$install\\n|" \
              -e 's|^Enter your choice (1-4): |&3\n|') || status=$?
 sleep 0.2
@@ -46,6 +51,8 @@ wait "$server_pid" 2>/dev/null || true
 server_pid=
 echo "sc2-versus exited with status $status (a finished game always ends with status 1)."
 echo "The match server saw: $(grep -c 'received' "$work/match-server.log" || true) chunks of game traffic."
+echo "The replay folder holds:"
+find "$work/data" -type f -printf '    %P (%s bytes)\n' 2>/dev/null || true
 echo "The record of the game (last-game.log) ends with its summary:"
 sed -n 's/^[^ ]* sum /    /p' "$work/state/sc2-versus/last-game.log" || true
 [ "$status" -eq 1 ]

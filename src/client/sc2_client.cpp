@@ -45,6 +45,9 @@ struct Sc2Client::Connection {
     // An exchange was abandoned while its read was pending: the WebSocket layer has given the
     // connection up, and the client drops it.
     bool abandoned = false;
+    // False once an exchange has failed to read its answer: the stream is then unusable (a
+    // read abandoned part-way) or gone, or an answer may still come that belongs to no request.
+    bool usable = true;
 };
 
 namespace {
@@ -111,17 +114,22 @@ asio::awaitable<Result<void>> exchange(Sc2Client::Connection& connection, std::s
     // write is done in place rather than as an operation completing through the scheduler.
     boost::system::error_code write_error;
     ws.write(asio::buffer(encoded.data(), encoded.size()), write_error);
-    if (write_error)
+    if (write_error) {
+        connection.usable = false;
         co_return fail(write_error);
+    }
 
     // Pings are answered by the WebSocket layer inside the read, with one pong of the same
     // payload; pongs never surface as messages.
     for (;;) {
         buffer.clear();
+        connection.usable = false;
         auto [ec, read] = co_await ws.async_read(buffer, use_tuple);
         // Only a terminal cancellation ends a pending read this way.
         if (ec == asio::error::operation_aborted)
             connection.abandoned = true;
+        if (!ec)
+            connection.usable = true;
         if (ec == websocket::error::closed)
             co_return fail("SC2 websocket closed");
         if (ec == asio::error::eof)
@@ -234,7 +242,38 @@ asio::awaitable<Result<void>> Sc2Client::join_game()
     console_.print("Game joined: " + render_response(joined) + "\n");
     if (auto refused = refusal(joined))
         co_return fail("the game refused to join: " + *refused);
+    if (joined.has_player_id())
+        player_id_ = joined.player_id();
     co_return Result<void>{};
+}
+
+bool Sc2Client::connected() const
+{
+    return connection_ && connection_->usable;
+}
+
+asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::request_observation()
+{
+    SC2APIProtocol::Request request;
+    request.mutable_observation();
+    co_return co_await send_request(std::move(request));
+}
+
+asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::request_replay()
+{
+    SC2APIProtocol::Request request;
+    request.mutable_save_replay();
+    co_return co_await send_request(std::move(request));
+}
+
+asio::awaitable<void> Sc2Client::wait_for_closing()
+{
+    if (!connected())
+        co_return;
+    // The socket is only watched: the WebSocket reads nothing, so that a wait cut short
+    // leaves it whole for the close message.
+    auto& socket = beast::get_lowest_layer(connection_->ws).socket();
+    (void)co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
 }
 
 asio::awaitable<Result<void>> Sc2Client::step()
@@ -258,11 +297,6 @@ asio::awaitable<Result<void>> Sc2Client::step()
         co_await timer.async_wait(use_tuple);
     }
     co_return Result<void>{};
-}
-
-bool Sc2Client::connected() const
-{
-    return connection_ != nullptr;
 }
 
 void Sc2Client::drop_if_abandoned(std::string_view exchange)

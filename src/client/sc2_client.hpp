@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -55,8 +57,28 @@ public:
 
     // Joins the game with the settings' race, name and ports and prints the game's answer.
     // Fails when the exchange fails, or, once the answer is printed, when it carries an error:
-    // "the game refused to join: " and what `refusal` makes of the answer.
+    // "the game refused to join: " and what `refusal` makes of the answer. Otherwise keeps the
+    // player id the answer gives.
     boost::asio::awaitable<Result<void>> join_game();
+
+    // The player id of the join's answer, once the game has answered the join with one.
+    std::optional<std::uint32_t> player_id() const { return player_id_; }
+
+    // True while the client holds a connection that can carry an exchange: connected, and no
+    // exchange on it has failed to read its answer (abandoned while it read, or the connection
+    // lost), which leaves the stream unusable or out of step.
+    bool connected() const;
+
+    // Asks the game for an observation and yields its answer, as `send_request` does.
+    boost::asio::awaitable<Result<SC2APIProtocol::Response>> request_observation();
+
+    // Asks the game for the replay of its game and yields its answer, as `send_request` does.
+    boost::asio::awaitable<Result<SC2APIProtocol::Response>> request_replay();
+
+    // Completes once the game ends the connection or sends something unasked (which the game
+    // does only as it closes), or at once when not connected; or when the awaiting operation
+    // is cancelled, which leaves the connection as it was: it reads nothing.
+    boost::asio::awaitable<void> wait_for_closing();
 
     // Advances the game by one game loop, then pauses to keep 22.4 steps a second. A failed
     // exchange leaves the pacing as it was. A partial cancellation winds the step down: an
@@ -65,10 +87,6 @@ public:
     // terminal cancellation abandons an exchange under way, which fails, and the connection is
     // dropped, as `send_request` says.
     boost::asio::awaitable<Result<void>> step();
-
-    // True while the client holds a connection on which no exchange was abandoned: from a
-    // successful `connect` until a successful `disconnect` or an abandoned exchange.
-    bool connected() const;
 
     // The pacing state of `step`.
     const StepPacer& pacer() const { return pacer_; }
@@ -85,6 +103,7 @@ private:
     ConnectTiming timing_;
     std::unique_ptr<Connection> connection_;
     StepPacer pacer_;
+    std::optional<std::uint32_t> player_id_;
 };
 
 }  // namespace sc2v

@@ -10,6 +10,7 @@
 #include "game/game.hpp"
 #include "lobby/lobby.hpp"
 #include "main/console_window.hpp"
+#include "main/end_of_game.hpp"
 #include "main/game_start.hpp"
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
@@ -81,6 +82,9 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameT
     }
     tally.pacing = client.pacer();
     console.print(error.message() + "\n");
+    auto main_executor = runtime.main_executor();
+    const OpenEnterKey open_enter_key = [main_executor] { return EnterKey::open(main_executor); };
+    co_await end_game(client, *shared, console, interrupts.interrupt(), open_enter_key);
     (void)co_await client.disconnect();
     co_await game.stop_game();
     if (thrown)

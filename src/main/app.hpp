@@ -20,7 +20,8 @@ using RunOutcome = Result<std::optional<MissingGameBuild>>;
 // The main sequence, talking with the player on `console`: the console window named after the
 // program and its version, the settings, the lobby, the check that the game's ports are free
 // (a held one ends the run before the game starts), one game, and the clean-up after it (its
-// error printed alone, the API disconnected, the game process stopped). The game launcher, the
+// error printed alone, the game's end as `end_game` has it: the result, the replay, the hold;
+// the API disconnected, the game process stopped). The game launcher, the
 // API client and the relay print their progress on `console` too. Once the game has been
 // started, a failed write to the console's standard output is kept for the end, so that the
 // clean-up runs to its end. Gathers what the summary of the game tells into `tally` as it goes.

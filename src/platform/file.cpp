@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/native_file.hpp"
+#include "platform/text.hpp"
 
 namespace sc2v {
 
@@ -119,6 +120,16 @@ Result<void> PartFile::write(std::string_view data)
 
 Result<void> PartFile::commit()
 {
+    return finish(true);
+}
+
+Result<void> PartFile::commit_new()
+{
+    return finish(false);
+}
+
+Result<void> PartFile::finish(bool replacing)
+{
     if (handle_ == native_file::no_handle)
         return fail("the file is closed");
     auto done = native_file::flush_to_disk(handle_);
@@ -126,10 +137,40 @@ Result<void> PartFile::commit()
     if (done && !closed)
         done = std::move(closed);
     if (done)
-        done = native_file::replace(temporary_, path_);
+        done = replacing ? native_file::replace(temporary_, path_) : native_file::move_new(temporary_, path_);
     if (!done)
         native_file::remove(temporary_);
     return done;
+}
+
+Result<fs::path> save_new_file(const fs::path& folder, std::string_view stem, std::string_view extension,
+                               std::string_view data)
+{
+    std::error_code made;
+    fs::create_directories(folder, made);
+    if (made)
+        return fail(made);
+    fs::path path;
+    for (int number = 1;; ++number) {
+        std::string name(stem);
+        if (number > 1)
+            name += " (" + std::to_string(number) + ")";
+        name += extension;
+        path = folder / path_from_utf8(name);
+        // Anything there, a link to nothing included, takes the name; so does what cannot be
+        // looked at, short of the name not being there.
+        std::error_code looked;
+        if (fs::symlink_status(path, looked).type() == fs::file_type::not_found)
+            break;
+    }
+    auto file = PartFile::create(path);
+    if (!file)
+        return fail(std::move(file.error()));
+    if (auto written = file->write(data); !written)
+        return fail(std::move(written.error()));
+    if (auto committed = file->commit_new(); !committed)
+        return fail(std::move(committed.error()));
+    return path;
 }
 
 }  // namespace sc2v

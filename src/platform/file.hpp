@@ -34,13 +34,25 @@ public:
     // what is there. Yields the platform's error, after removing the temporary file.
     Result<void> commit();
 
+    // As `commit`, but never over a file: when something is at the path already, the commit
+    // fails and the temporary file is removed.
+    Result<void> commit_new();
+
 private:
     PartFile(std::filesystem::path path, std::filesystem::path temporary, std::intptr_t handle);
+    Result<void> finish(bool replacing);
     void discard() noexcept;
 
     std::filesystem::path path_;
     std::filesystem::path temporary_;
     std::intptr_t handle_;  // the open temporary file, or -1
 };
+
+// Writes `data` as a new file in `folder`, made with its parents when missing, named `stem`
+// and `extension` (".txt"), or `stem` " (2)", " (3)"... and `extension` when that name is taken:
+// whole or not at all (through a `PartFile`), never over a file. Yields its path, or the
+// platform's error.
+Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder, std::string_view stem,
+                                            std::string_view extension, std::string_view data);
 
 }  // namespace sc2v

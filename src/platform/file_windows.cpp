@@ -93,6 +93,13 @@ Result<void> replace(const std::filesystem::path& from, const std::filesystem::p
     return {};
 }
 
+Result<void> move_new(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return last_error();
+    return {};
+}
+
 void remove(const std::filesystem::path& path) noexcept
 {
     ::DeleteFileW(path.c_str());

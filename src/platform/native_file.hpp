@@ -35,6 +35,9 @@ Result<void> close(Handle file);
 // Moves `from` to `to`, replacing what is there in one step.
 Result<void> replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves `from` to `to` unless something is at `to` already: that fails, and nothing moves.
+Result<void> move_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the file at `path`, if it can.
 void remove(const std::filesystem::path& path) noexcept;
 

@@ -14,6 +14,13 @@ namespace sc2v {
 // not absolute. Absent when the platform names no such folder. It may not exist yet.
 std::optional<std::filesystem::path> state_folder();
 
+// Where the program saves the replays of its games: on Windows the player's Documents folder
+// (the shell's known folder, which follows a redirection elsewhere) under
+// StarCraft II\Replays\sc2-versus; elsewhere $XDG_DATA_HOME/sc2-versus/replays, or
+// ~/.local/share/sc2-versus/replays when XDG_DATA_HOME is unset or not absolute. Absent when the
+// platform names no such folder. It may not exist yet.
+std::optional<std::filesystem::path> replay_folder();
+
 // The line end of the text files the program writes for people to read: on Windows "\r\n",
 // which every editor there shows as lines; elsewhere "\n".
 extern const std::string_view text_line_end;

@@ -14,6 +14,15 @@ std::optional<std::filesystem::path> state_folder()
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> replay_folder()
+{
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+        return std::filesystem::path(data) / "sc2-versus" / "replays";
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return std::filesystem::path(home) / ".local" / "share" / "sc2-versus" / "replays";
+    return std::nullopt;
+}
+
 const std::string_view text_line_end = "\n";
 
 }  // namespace sc2v

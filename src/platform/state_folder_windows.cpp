@@ -32,12 +32,12 @@ std::optional<std::filesystem::path> local_app_data_variable()
     return folder;
 }
 
-// The user's local application data folder, as the shell knows it.
-std::optional<std::filesystem::path> local_app_data_known_folder()
+// The user's folder `id`, as the shell knows it.
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id)
 {
     PWSTR known = nullptr;
     std::optional<std::filesystem::path> folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)))
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &known)))
         folder.emplace(known);
     ::CoTaskMemFree(known);  // whether the call succeeded or not
     return folder;
@@ -51,10 +51,18 @@ std::optional<std::filesystem::path> state_folder()
     // starts the program (the tests, say) can point it elsewhere.
     auto local = local_app_data_variable();
     if (!local)
-        local = local_app_data_known_folder();
+        local = known_folder(FOLDERID_LocalAppData);
     if (!local)
         return std::nullopt;
     return *local / "sc2-versus";
+}
+
+std::optional<std::filesystem::path> replay_folder()
+{
+    auto documents = known_folder(FOLDERID_Documents);
+    if (!documents)
+        return std::nullopt;
+    return *documents / "StarCraft II" / "Replays" / "sc2-versus";
 }
 
 const std::string_view text_line_end = "\r\n";

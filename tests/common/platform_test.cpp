@@ -47,6 +47,36 @@ TEST(PartFile, WritesInPiecesAndReplacesTheWholeFileOnlyOnCommit)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
+// A new file is never written over: a taken name gets a number, a commit onto a file that
+// came meanwhile fails and leaves it as it was, and a folder that cannot be made is an error.
+TEST(SaveNewFile, NeverWritesOverAFile)
+{
+    test::TempDir folder;
+    auto replays = folder.path() / "a" / "replays";
+    auto first = save_new_file(replays, "game \xC3\xA9", ".SC2Replay", std::string("one\r\n\0", 6));
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(*first, replays / path_from_utf8("game \xC3\xA9.SC2Replay"));
+    EXPECT_EQ(read_whole(*first), std::string("one\r\n\0", 6));
+    auto second = save_new_file(replays, "game \xC3\xA9", ".SC2Replay", "two");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, replays / path_from_utf8("game \xC3\xA9 (2).SC2Replay"));
+    EXPECT_EQ(read_whole(*first), std::string("one\r\n\0", 6));
+    EXPECT_EQ(read_whole(*second), "two");
+
+    auto racing = PartFile::create(replays / "taken.SC2Replay");
+    ASSERT_TRUE(racing && racing->write("late"));
+    test::write_file(replays / "taken.SC2Replay", "there first");
+    EXPECT_FALSE(racing->commit_new());
+    EXPECT_EQ(read_whole(replays / "taken.SC2Replay"), "there first");
+    EXPECT_EQ(std::distance(fs::directory_iterator(replays), fs::directory_iterator()), 3)
+        << "no temporary file left";
+
+    test::write_file(folder.path() / "file", "a file where the folder belongs");
+    auto blocked = save_new_file(folder.path() / "file" / "replays", "game", ".SC2Replay", "three");
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().code()) << blocked.error().message();
+}
+
 TEST(PartFile, DroppedOrFailedLeavesNothingBehind)
 {
     test::TempDir folder;

@@ -147,8 +147,13 @@ protected:
 
     test::ProgramRun play(const std::string& race = "3", const test::WhileRunning& while_running = {})
     {
-        return test::run_program(test::programs::versus, {}, install_.string() + "\n" + race + "\n",
-                                 work_.path(), std::chrono::seconds(90), while_running);
+        auto run = test::run_program(test::programs::versus, {}, install_.string() + "\n" + race + "\n",
+                                     work_.path(), std::chrono::seconds(90), while_running);
+        // On Windows the replay goes to the player's Documents, out of the test's folder.
+        std::smatch saved;
+        if (std::regex_search(run.out, saved, std::regex("Replay saved to ([^\r\n]+)")))
+            fs::remove(path_from_utf8(saved[1].str()));
+        return run;
     }
 
     // The game process recorded at its start is gone.
@@ -210,8 +215,11 @@ void expect_tcp_tunnel_end(const test::ProgramRun& run)
 
     // Every line of the main task, in order; connection errors only between connection lines.
     auto main_lines = main_task_lines(lines);
+    // The game had not ended: no result, and the replay of what was played.
     std::vector<std::string> expected =
-        with(game_start, {"TCP tunnel disconnected", "TCP tunnel disconnected", "Disconnecting\\.\\.\\."});
+        with(game_start,
+             {"TCP tunnel disconnected", "TCP tunnel disconnected",
+              R"(Result: none \(the game had not ended\))", "Replay saved to .+", "Disconnecting\\.\\.\\."});
     std::size_t i = 0, e = 0;
     for (; i < main_lines.size() && e < expected.size(); ++i) {
         if (std::regex_match(main_lines[i], std::regex(expected[e]))) {

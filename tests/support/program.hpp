@@ -35,6 +35,12 @@ struct RunOptions {
     // Standard output on a pseudo-terminal instead of a pipe, set raw, so that what is read is
     // what was written (POSIX only: elsewhere the run throws).
     bool terminal = false;
+    // With `terminal`: standard input on the same pseudo-terminal, so that the program reads
+    // from a terminal; `input` is typed at the start and the input never ends.
+    bool terminal_input = false;
+    // Called with the output so far every few milliseconds while the program runs: what it
+    // yields is typed into the program's input then (with `terminal_input` only).
+    std::function<std::string(const ProgramRun& so_far)> type;
     // Called with the output so far every few milliseconds while the program runs, until it
     // returns true: the test then closes its end of the program's standard output (the pipe's,
     // or the terminal's other side) and reads no more of it.
@@ -98,10 +104,11 @@ void set_environment(const char* name, const std::string& value);
 // Removes the environment variable `name` (on Windows, empties it).
 void clear_environment(const char* name);
 
-// Where the programs the tests start keep their state (the record of their last game): the
-// variables XDG_STATE_HOME and, for Windows programs, LOCALAPPDATA. They name a folder of the
-// test process's own unless a test chooses one, so that no test writes into the home of
-// whoever runs it. While a `StateHome` lives, they name its folder.
+// Where the programs the tests start keep their state (the record of their last game) and their
+// data (replays): the variables XDG_STATE_HOME and, for Windows programs, LOCALAPPDATA name a
+// folder, and XDG_DATA_HOME its "data" folder. They name a folder of the test process's own
+// unless a test chooses one, so that no test writes into the home of whoever runs it. While a
+// `StateHome` lives, they name its folder.
 class StateHome {
 public:
     explicit StateHome(const std::filesystem::path& folder);

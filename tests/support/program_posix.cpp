@@ -130,10 +130,25 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     Pipe in, err;
     auto out_end = options.terminal ? terminal_pipe() : std::make_unique<Pipe>();
     auto& out = *out_end;
-    pid_t pid = spawn(program, args, cwd, {{in.fds[0], 0}, {out.fds[1], 1}, {err.fds[1], 2}});
+    bool typing = options.terminal && options.terminal_input;
+    pid_t pid =
+        spawn(program, args, cwd, {{typing ? out.fds[1] : in.fds[0], 0}, {out.fds[1], 1}, {err.fds[1], 2}});
     in.close_end(0);
     out.close_end(1);
     err.close_end(1);
+    // Typed on the terminal's other side, a little at a time: it takes it at once.
+    auto type = [&out](std::string_view text) {
+        while (!text.empty() && out.fds[0] >= 0) {
+            auto n = ::write(out.fds[0], text.data(), text.size());
+            if (n <= 0)
+                return;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+    };
+    if (typing) {
+        in.close_end(1);
+        type(input);
+    }
 
     ProgramRun run;
     std::size_t written = 0;
@@ -143,6 +158,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     auto deadline = std::chrono::steady_clock::now() + options.timeout;
     ::signal(SIGPIPE, SIG_IGN);
     while (out.fds[0] >= 0 || err.fds[0] >= 0) {
+        if (typing)
+            written = input.size();
         if (written == input.size() && !acting)
             in.close_end(1);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -152,7 +169,7 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
             ::waitpid(pid, nullptr, 0);
             throw std::runtime_error("the program did not end in time; its output: " + run.out + run.err);
         }
-        if (acting || closing)
+        if (acting || closing || options.type)
             left = std::min(left, std::chrono::milliseconds(10));
         int to_write = written < input.size() ? in.fds[1] : -1;
         std::array<pollfd, 3> polls{
@@ -177,6 +194,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
             else
                 readers[i].first->close_end(0);
         }
+        if (typing && options.type)
+            type(options.type(run));
         if (closing && options.close_output_when(run)) {
             closing = false;
             out.close_end(0);

@@ -18,6 +18,7 @@ const std::filesystem::path& own_state_home()
 void point_state_home(const std::filesystem::path& folder)
 {
     set_environment("XDG_STATE_HOME", folder.string());
+    set_environment("XDG_DATA_HOME", (folder / "data").string());
     set_environment("LOCALAPPDATA", folder.string());
 }
 

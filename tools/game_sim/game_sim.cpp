@@ -101,6 +101,13 @@ asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
             drop_connection(ws);
             co_return;
         }
+        if (decoded && request.has_step() && sim.step_hangs()) {
+            // Hung: nothing more is read or answered, until the process ends.
+            co_await pause(std::chrono::hours(24 * 365));
+            co_return;
+        }
+        if (decoded && request.has_save_replay() && options.replay == "hang")
+            continue;
         if (options.end_abruptly || (decoded && request.has_step() && sim.step_fails()) ||
             (decoded && request.has_join_game() && options.end_on_join)) {
             drop_connection(ws);
@@ -117,6 +124,8 @@ asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
             else
                 response.add_error("the request does not decode");
             reply = response.SerializeAsString();
+            if (response.has_save_replay())
+                recorder.line("replay-sent", response.save_replay().data(), true);
         }
         if (!options.before_response.empty()) {
             if (auto ec = co_await send_extra_frame(ws, options.before_response, ++answered); ec)
@@ -180,9 +189,58 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer(const SC2APIProtocol::
         co_return co_await answer_join(request.join_game());
     if (request.has_step())
         co_return co_await answer_step(request.step());
+    if (request.has_observation())
+        co_return answer_observation();
     SC2APIProtocol::Response response;
-    response.add_error("the simulator answers create, join and step only");
+    if (request.has_save_replay()) {
+        if (options_.replay == "error")
+            response.add_error("the simulator was told to refuse the replay");
+        else
+            response.mutable_save_replay()->set_data(replay_body());
+    } else {
+        response.add_error("the simulator answers create, join, step, observation and replay only");
+    }
+    response.set_status(status());
     co_return response;
+}
+
+const std::string& GameSim::replay_body()
+{
+    static const std::string body = [] {
+        std::string bytes = "simulated replay\r\n";
+        bytes.push_back('\0');
+        for (std::size_t i = 0; bytes.size() < 200 * 1024; ++i)
+            bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
+        return bytes;
+    }();
+    return body;
+}
+
+SC2APIProtocol::Status GameSim::status() const
+{
+    return game_over_ ? SC2APIProtocol::ended : SC2APIProtocol::in_game;
+}
+
+SC2APIProtocol::Response GameSim::answer_observation()
+{
+    SC2APIProtocol::Response response;
+    auto& observation = *response.mutable_observation();
+    if (game_over_ && !(options_.result_late && observations_after_end_++ == 0)) {
+        auto first = options_.result == "victory"  ? SC2APIProtocol::Victory
+                     : options_.result == "defeat" ? SC2APIProtocol::Defeat
+                                                   : SC2APIProtocol::Tie;
+        auto second = first == SC2APIProtocol::Victory  ? SC2APIProtocol::Defeat
+                      : first == SC2APIProtocol::Defeat ? SC2APIProtocol::Victory
+                                                        : SC2APIProtocol::Tie;
+        std::uint32_t id = 1;
+        for (auto result : {first, second}) {
+            auto& player = *observation.add_player_result();
+            player.set_player_id(id++);
+            player.set_result(result);
+        }
+    }
+    response.set_status(status());
+    return response;
 }
 
 namespace {
@@ -223,7 +281,7 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_join(const SC2APIProto
         co_await join_multiplayer(
             options_.listen, static_cast<std::uint16_t>(request.server_ports().game_port()),
             static_cast<std::uint16_t>(request.client_ports(0).game_port()), options_.multiplayer_rounds,
-            std::chrono::milliseconds(options_.join_wait_ms), recorder_);
+            std::chrono::milliseconds(options_.join_wait_ms), recorder_, game_over_);
     SC2APIProtocol::Response response;
     if (options_.join_no_case) {
         response.add_error("the simulator was told to answer without a join case");
@@ -251,13 +309,22 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_step(const SC2APIProto
     ++steps_answered_;
     SC2APIProtocol::Response response;
     response.mutable_step()->set_simulation_loop(game_loop_);
-    response.set_status(SC2APIProtocol::in_game);
+    if (options_.end_after_steps && steps_answered_ >= *options_.end_after_steps && !game_over_) {
+        game_over_ = true;
+        recorder_.line("game", "ended", false);
+    }
+    response.set_status(status());
     co_return response;
 }
 
 bool GameSim::step_fails()
 {
     return options_.fail_after_steps && steps_answered_ >= *options_.fail_after_steps;
+}
+
+bool GameSim::step_hangs() const
+{
+    return options_.hang_from_step && steps_answered_ + 1 >= *options_.hang_from_step;
 }
 
 }  // namespace sc2v::game_sim

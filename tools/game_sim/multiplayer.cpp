@@ -91,16 +91,25 @@ asio::awaitable<void> receive_datagrams(udp::socket& datagrams, Recorder& record
     }
 }
 
-// Writes a few numbered bytes every 100 ms until a write fails, or `rounds` times.
-asio::awaitable<void> send_stream_ticks(tcp::socket& stream, std::optional<int> rounds)
+// Writes a few numbered bytes every 100 ms until a write fails, or `rounds` times, and
+// "game over" once, as soon as `game_over` is set.
+asio::awaitable<void> send_stream_ticks(tcp::socket& stream, std::optional<int> rounds, const bool& game_over)
 {
-    for (int count = 1; !rounds || count <= *rounds; ++count) {
-        auto payload = "tick " + std::to_string(count) + "\n";
-        if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(payload), use_tuple); error)
-            co_return;
+    bool told = false;
+    for (int count = 1;; ++count) {
+        std::string payload;
+        if (game_over && !told) {
+            payload = "game over\n";
+            told = true;
+        } else if (!rounds || count <= *rounds) {
+            payload = "tick " + std::to_string(count) + "\n";
+        }
+        if (!payload.empty()) {
+            if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(payload), use_tuple); error)
+                co_return;
+        }
         co_await pause(tick);
     }
-    co_await stay_quiet();
 }
 
 // Records what arrives on the stream until its peer ends it or it fails.
@@ -118,9 +127,10 @@ asio::awaitable<void> receive_stream(tcp::socket& stream, Recorder& recorder)
 }
 
 // The stream's traffic after the join; answers the peer's end with a half-close.
-asio::awaitable<void> keep_stream(tcp::socket stream, std::optional<int> rounds, Recorder& recorder)
+asio::awaitable<void> keep_stream(tcp::socket stream, std::optional<int> rounds, Recorder& recorder,
+                                  const bool& game_over)
 {
-    co_await (send_stream_ticks(stream, rounds) || receive_stream(stream, recorder));
+    co_await (send_stream_ticks(stream, rounds, game_over) || receive_stream(stream, recorder));
     boost::system::error_code ignored;
     stream.shutdown(tcp::socket::shutdown_send, ignored);
 }
@@ -136,7 +146,7 @@ asio::awaitable<void> keep_datagrams(udp::socket datagrams, udp::endpoint bridge
 
 asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port, std::uint16_t bridge_port,
                                        std::optional<int> rounds, std::chrono::milliseconds bound,
-                                       Recorder& recorder)
+                                       Recorder& recorder, const bool& game_over)
 {
     auto executor = co_await asio::this_coro::executor;
     boost::system::error_code error;
@@ -169,7 +179,8 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     recorder.line("multiplayer", "exchanged", false);
     auto& [stream, ignored] = std::get<0>(exchanged);
     if (stream)
-        asio::co_spawn(executor, keep_stream(std::move(*stream), rounds, recorder), asio::detached);
+        asio::co_spawn(executor, keep_stream(std::move(*stream), rounds, recorder, game_over),
+                       asio::detached);
     asio::co_spawn(executor, keep_datagrams(std::move(datagrams), bridge, rounds, recorder), asio::detached);
 }
 

@@ -48,6 +48,17 @@ std::vector<sim_common::Option> options_of(SimOptions& o)
          "hold the join's answer up to N ms (15000 by default) for the multiplayer exchanges"},
         // A game that does not come up.
         {"--exit-at-start", "N", number(o.exit_at_start), "exit at once with status N, before listening"},
+        // The game's end.
+        {"--end-after-steps", "N", number(o.end_after_steps),
+         "end the game with step N: its answer and later ones say `ended`"},
+        {"--result", "victory|defeat|tie", one_of(o.result, {"victory", "defeat", "tie"}),
+         "player 1's result once the game has ended (victory by default; player 2 the opposite)"},
+        {"--result-late", "", flag(o.result_late),
+         "give no result in the first observation after the end, as a game a step late"},
+        {"--replay", "ok|error|hang", one_of(o.replay, {"ok", "error", "hang"}),
+         "answer the replay request with the known body (ok, by default), an error, or never"},
+        {"--hang-from-step", "N", number(o.hang_from_step),
+         "from step N on, answer nothing and read nothing more"},
     };
 }
 

@@ -33,6 +33,12 @@ struct SimOptions {
     int join_wait_ms = 15000;  // how long the join waits for the multiplayer exchanges
     // A game that does not come up: it exits with this status before it listens.
     std::optional<int> exit_at_start;
+    // The game's end, its result, the observation and the replay: see GameSim.
+    std::optional<long> end_after_steps;
+    std::string result = "victory";  // for player 1: "victory", "defeat" or "tie"
+    bool result_late = false;
+    std::string replay = "ok";  // "ok", "error" or "hang"
+    std::optional<long> hang_from_step;
 };
 
 // Reads the game's switches (-listen, -port; -dataVersion and -displaymode are taken and

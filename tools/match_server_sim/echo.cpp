@@ -30,6 +30,14 @@ asio::awaitable<void> echo(Tunnel& tunnel, Log& log)
             co_return;
         }
         tunnel.received += n;
+        if (tunnel.game_over) {
+            constexpr std::string_view said = "game over";
+            tunnel.tail.append(buffer, 0, n);
+            if (tunnel.tail.find(said) != std::string::npos)
+                *tunnel.game_over = true;
+            if (tunnel.tail.size() > said.size())
+                tunnel.tail.erase(0, tunnel.tail.size() - said.size());
+        }
         log.line(tunnel.name + " received " + std::to_string(n) + ": " +
                  escaped(std::string_view(buffer).substr(0, n)));
         if (tunnel.sending_ended)

@@ -13,6 +13,11 @@ asio::awaitable<void> misbehave(Tunnel& tunnel, const TunnelPlan& plan, Log& log
     bool reset = plan.reset_after && (!delay || *plan.reset_after < *delay);
     if (reset)
         delay = plan.reset_after;
+    if (!delay && plan.end_after_game_over && tunnel.game_over) {
+        while (!*tunnel.game_over)
+            co_await pause(std::chrono::milliseconds(20));
+        delay = plan.end_after_game_over;
+    }
     if (delay) {
         co_await pause(*delay);
         boost::system::error_code ignored;

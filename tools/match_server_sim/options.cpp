@@ -25,6 +25,8 @@ std::vector<sim_common::Option> options_of(Options& o)
         {"--end-udp-after-ms", "N", milliseconds(o.udp.end_after), "end the UDP tunnel after N ms"},
         {"--reset-tcp-after-ms", "N", milliseconds(o.tcp.reset_after), "reset the TCP tunnel after N ms"},
         {"--reset-udp-after-ms", "N", milliseconds(o.udp.reset_after), "reset the UDP tunnel after N ms"},
+        {"--end-after-game-over-ms", "N", milliseconds(o.end_after_game_over),
+         "end both tunnels N ms after the game's stream says \"game over\""},
         {"--log", "FILE", text(o.log_file), "write a line to FILE for each event"},
         {"--max-seconds", "N", number(o.max_seconds), "give up after N seconds, with exit status 2"},
     };

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,8 +19,10 @@ struct Options {
     std::string port_file;            // none when empty
     std::string log_file;             // none when empty
     unsigned max_seconds = 120;
+    std::optional<std::chrono::milliseconds> end_after_game_over;
     TunnelPlan tcp;
-    TunnelPlan udp = {.early_bytes = {}, .end_after = {}, .end_closes = true, .reset_after = {}};
+    TunnelPlan udp = {
+        .early_bytes = {}, .end_after = {}, .end_closes = true, .reset_after = {}, .end_after_game_over = {}};
 };
 
 // The options of the command line `args` (without the program's name), or the problem's text

@@ -22,7 +22,8 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-asio::awaitable<void> serve_tunnel(tcp::acceptor acceptor, std::string name, const TunnelPlan& plan, Log& log)
+asio::awaitable<void> serve_tunnel(tcp::acceptor acceptor, std::string name, const TunnelPlan& plan, Log& log,
+                                   bool& game_over)
 {
     auto [accept_error, socket] = co_await acceptor.async_accept(use_tuple);
     acceptor.close();
@@ -31,6 +32,7 @@ asio::awaitable<void> serve_tunnel(tcp::acceptor acceptor, std::string name, con
         co_return;
     }
     Tunnel tunnel(std::move(name), std::move(socket));
+    tunnel.game_over = &game_over;
     boost::system::error_code ignored;
     tunnel.socket.set_option(tcp::no_delay(true), ignored);
     log.line(tunnel.name + " connected");
@@ -49,8 +51,12 @@ asio::awaitable<void> serve_tunnel(tcp::acceptor acceptor, std::string name, con
 asio::awaitable<int> serve(tcp::acceptor tcp_acceptor, tcp::acceptor udp_acceptor, const Options& options,
                            Log& log)
 {
-    auto ended = co_await ((serve_tunnel(std::move(tcp_acceptor), "tcp", options.tcp, log) &&
-                            serve_tunnel(std::move(udp_acceptor), "udp", options.udp, log)) ||
+    bool game_over = false;
+    auto tcp_plan = options.tcp;
+    auto udp_plan = options.udp;
+    tcp_plan.end_after_game_over = udp_plan.end_after_game_over = options.end_after_game_over;
+    auto ended = co_await ((serve_tunnel(std::move(tcp_acceptor), "tcp", tcp_plan, log, game_over) &&
+                            serve_tunnel(std::move(udp_acceptor), "udp", udp_plan, log, game_over)) ||
                            pause(std::chrono::seconds(options.max_seconds)));
     if (ended.index() == 1) {
         log.line("time is up");

@@ -21,6 +21,9 @@ struct Tunnel {
     bool sending_ended = false;  // the server has half-closed its side
     std::size_t received = 0;
     std::size_t sent = 0;
+    // Set once the game's stream has said "game over"; shared by both tunnels.
+    bool* game_over = nullptr;
+    std::string tail;  // the stream's last bytes, where "game over" may begin
 };
 
 }  // namespace sc2v::match_server_sim

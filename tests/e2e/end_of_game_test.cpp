@@ -1,0 +1,385 @@
+// Whole games played to their end by the real program against the simulators: the result, the
+// replay, the deadlines of the end's exchanges and the finished game held on a terminal.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness/programs.hpp"
+#include "platform/text.hpp"
+#include "sim_common/hex.hpp"
+#include "support/last_game_log.hpp"
+#include "support/program.hpp"
+
+namespace sc2v::end_of_game_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::regex relay_end("(TCP tunnel|UDP bridge) disconnected");
+
+// The lines the program printed once the lifecycle had ended, up to "Disconnecting...": those
+// after the last line that a relay task's end prints (the lifecycle's error among them).
+std::vector<std::string> end_lines(const std::string& out)
+{
+    auto lines = test::split_lines(out);
+    auto disconnecting = std::ranges::find(lines, "Disconnecting...");
+    if (disconnecting == lines.end())
+        return {"(no Disconnecting...)"};
+    auto start = lines.begin();
+    for (auto at = lines.begin(); at != disconnecting; ++at)
+        if (std::regex_match(*at, relay_end) || *at == "UDP tunnel disconnected" || *at == "interrupted")
+            start = std::next(at);
+    std::vector<std::string> found;
+    for (auto at = start; at != disconnecting; ++at)
+        if (!at->starts_with("listening on "))
+            found.push_back(*at);
+    return found;
+}
+
+#ifdef _WIN32
+// The replays go to the player's Documents, as the shell knows it, which a test cannot move.
+std::optional<fs::path> test_replay_folder(const fs::path&)
+{
+    return std::nullopt;
+}
+#else
+// The replays go under the test's XDG_DATA_HOME (see `test::StateHome`).
+std::optional<fs::path> test_replay_folder(const fs::path& state_home)
+{
+    return state_home / "data" / "sc2-versus" / "replays";
+}
+#endif
+
+// The notes of the record (its "log" lines) that begin with `start`.
+std::vector<std::string> notes_starting(const std::vector<test::LogLine>& log, const std::string& start)
+{
+    std::vector<std::string> found;
+    for (const auto& text : test::texts_tagged(log, "log"))
+        if (text.starts_with(start))
+            found.push_back(text);
+    return found;
+}
+
+// An installation whose game is the game simulator, and the match-server simulator on the
+// built-in tunnel ports; the program keeps its record and its replays in the test's folder.
+class EndOfGame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        install_ = work_.path() / "StarCraft II";
+        fs::create_directories(install_ / "Support64");
+        test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
+    }
+
+    void TearDown() override
+    {
+        test::clear_environment("SC2V_GAME_SIM_START_FILE");
+        test::clear_environment("SC2V_GAME_SIM_SWITCHES");
+        // On Windows replays go to the player's Documents, which a test cannot move: it takes
+        // back the one it made.
+        if (saved_)
+            fs::remove(*saved_);
+    }
+
+    // The game: the simulator with `extra` switches after the launcher's.
+    void install_game(const std::vector<std::string>& extra)
+    {
+        auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
+        fs::create_directories(exe.parent_path());
+        fs::remove(exe);
+        fs::remove(work_.path() / "game-start");
+        fs::copy_file(test::programs::game_sim, exe);
+        test::set_environment("SC2V_GAME_SIM_START_FILE", (work_.path() / "game-start").string());
+        std::string switches = "--multiplayer\n--record\n" + record_file().string() + "\n";
+        for (const auto& word : extra)
+            switches += word + "\n";
+        test::set_environment("SC2V_GAME_SIM_SWITCHES", switches);
+    }
+
+    void start_match_server(const std::vector<std::string>& switches)
+    {
+        std::vector<std::string> args{"--max-seconds", "60"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        server_.emplace(test::programs::match_server_sim, args, work_.path());
+        ASSERT_EQ(server_->read_line(), "ports 10044 10055");
+    }
+
+    test::ProgramRun play(test::RunOptions options = {})
+    {
+        options.timeout = std::chrono::seconds(90);
+        auto run =
+            test::run_program(test::programs::versus, {}, install_.string() + "\n3\n", work_.path(), options);
+        std::smatch saved;
+        if (std::regex_search(run.out, saved, std::regex("Replay saved to ([^\r\n]+)")))
+            saved_ = path_from_utf8(saved[1].str());
+        return run;
+    }
+
+    fs::path record_file() const { return work_.path() / "game-record"; }
+    std::vector<std::string> game_record() const { return test::split_lines(test::read_text(record_file())); }
+
+    // The replay the game sent, as its record has it.
+    std::string replay_sent() const
+    {
+        for (const auto& line : game_record())
+            if (line.starts_with("replay-sent "))
+                return sim_common::from_hex(line.substr(12));
+        return {};
+    }
+
+    long game_pid() const
+    {
+        auto start = test::split_lines(test::read_text(work_.path() / "game-start"));
+        return start.empty() ? 0 : std::stol(start[0]);
+    }
+
+    std::vector<test::LogLine> log() const { return test::read_last_game_log(work_.path() / "state"); }
+
+    // The program ended as every game does: the lifecycle's error reported, status 1, the game gone.
+    void expect_ended_as_before(const test::ProgramRun& run, const std::string& error = "")
+    {
+        if (error.empty())
+            EXPECT_TRUE(
+                std::regex_match(run.err, std::regex("Error: (TCP tunnel|UDP bridge) disconnected\n")))
+                << run.err;
+        else
+            EXPECT_EQ(run.err, error);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_TRUE(test::process_gone(game_pid()));
+        auto summary = test::texts_tagged(log(), "sum");
+        ASSERT_FALSE(summary.empty());
+        EXPECT_EQ(summary.back(), "Exit status: 1");
+    }
+
+    test::TempDir work_;
+    // The record of the last game in "sc2-versus", the replays in "data/sc2-versus/replays".
+    test::StateHome state_home_{work_.path() / "state"};
+    fs::path install_;
+    std::optional<test::BackgroundProgram> server_;
+    std::optional<fs::path> saved_;
+};
+
+// The game ends after a few seconds, the match server ends the match a moment later: the
+// result and the replay, whose bytes are the game's, under a name that tells the game.
+TEST_F(EndOfGame, ShowsTheResultAndSavesTheReplay)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> switches;
+        const char* result;
+        int observations;
+    };
+    const Case cases[] = {
+        {"victory", {"--result", "victory"}, "Victory", 1},
+        {"defeat", {"--result", "defeat"}, "Defeat", 1},
+        {"a tie whose result comes a step late: asked again", {"--result", "tie", "--result-late"}, "Tie", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(record_file());
+        auto switches = c.switches;
+        switches.insert(switches.end(), {"--end-after-steps", "60"});
+        install_game(switches);
+        start_match_server({"--end-after-game-over-ms", "300"});
+        auto run = play();
+
+        ASSERT_TRUE(saved_) << run.out;
+        if (auto folder = test_replay_folder(work_.path() / "state")) {
+            EXPECT_EQ(saved_->parent_path(), *folder);
+        } else {
+            EXPECT_TRUE(path_text(saved_->parent_path())
+                            .ends_with(path_text(fs::path("StarCraft II") / "Replays" / "sc2-versus")))
+                << path_text(*saved_);
+        }
+        auto name = path_text(saved_->filename());
+        EXPECT_TRUE(
+            std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d LeyLinesAIE_v3 Protoss )" +
+                                              std::string(c.result) + R"(\.SC2Replay)")))
+            << name;
+        auto sent = replay_sent();
+        EXPECT_GT(sent.size(), 100'000u);
+        EXPECT_TRUE(test::read_file(*saved_) == sent) << "the saved replay is the game's, byte for byte";
+        // No temporary file left behind beside it.
+        for (const auto& entry : fs::directory_iterator(saved_->parent_path()))
+            EXPECT_FALSE(path_text(entry.path().filename()).starts_with(name + "."))
+                << path_text(entry.path());
+
+        // Standard input is a pipe: nothing waits.
+        EXPECT_EQ(end_lines(run.out), (std::vector<std::string>{std::string("Result: ") + c.result,
+                                                                "Replay saved to " + path_text(*saved_)}))
+            << run.out;
+        expect_ended_as_before(run);
+        auto record = log();
+        EXPECT_EQ(notes_starting(record, "Observation answered in ").size(),
+                  static_cast<std::size_t>(c.observations));
+        EXPECT_EQ(notes_starting(record, "Replay request answered in ").size(), 1u);
+        EXPECT_EQ(notes_starting(record, "Not held: standard input is no terminal").size(), 1u);
+        server_.reset();
+        fs::remove(*saved_);
+        saved_.reset();
+    }
+}
+
+// A game that refuses the replay, or never answers its request: no file, the reason shown,
+// and the end comes within the request's deadline.
+TEST_F(EndOfGame, ReplayRefusedOrNeverSentIsNotSaved)
+{
+    struct Case {
+        const char* replay;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"error", "Replay not saved: the game answered: the simulator was told to refuse the replay"},
+        {"hang", "Replay not saved: no answer from the game within 5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replay);
+        install_game({"--end-after-steps", "40", "--replay", c.replay});
+        start_match_server({"--end-after-game-over-ms", "300"});
+        Clock::time_point result_shown;
+        test::RunOptions options;
+        options.while_running = [&](long, const test::ProgramRun& so_far) {
+            if (so_far.out.find("Result: Victory\n") == std::string::npos)
+                return false;
+            result_shown = Clock::now();
+            return true;
+        };
+        auto run = play(options);
+        auto after_result = Clock::now() - result_shown;
+
+        EXPECT_EQ(end_lines(run.out), (std::vector<std::string>{"Result: Victory", c.line})) << run.out;
+        if (auto folder = test_replay_folder(work_.path() / "state")) {
+            EXPECT_TRUE(!fs::exists(*folder) || fs::is_empty(*folder));
+        }
+        // The replay's 5 s, the close message's short bound and the game's stop, with room to spare.
+        EXPECT_LT(after_result, std::chrono::seconds(9));
+        expect_ended_as_before(run);
+        auto record = log();
+        EXPECT_EQ(notes_starting(record, "Replay request ").size(), 1u);
+        EXPECT_EQ(std::ranges::count(test::texts_tagged(record, "out"), std::string(c.line)), 1);
+        server_.reset();
+    }
+}
+
+// The match server ends the tunnel mid-game: no result, but the replay of what was played is
+// still saved, its name without a result.
+TEST_F(EndOfGame, ConnectionLostMidGameStillSavesTheReplay)
+{
+    install_game({});
+    start_match_server({"--end-tcp-after-ms", "3000"});
+    auto run = play();
+    ASSERT_TRUE(saved_) << run.out;
+    EXPECT_TRUE(
+        std::regex_match(path_text(saved_->filename()),
+                         std::regex(R"(\d{4}-\d\d-\d\d \d\d-\d\d-\d\d LeyLinesAIE_v3 Protoss\.SC2Replay)")))
+        << path_text(*saved_);
+    EXPECT_TRUE(test::read_file(*saved_) == replay_sent());
+    EXPECT_EQ(end_lines(run.out), (std::vector<std::string>{"Result: none (the game had not ended)",
+                                                            "Replay saved to " + path_text(*saved_)}))
+        << run.out;
+    expect_ended_as_before(run, "Error: TCP tunnel disconnected\n");
+}
+
+// A game that stops answering and reading mid-game: the step under way when the match server
+// ends the tunnel is given up, nothing more is asked, and the program ends soon after.
+TEST_F(EndOfGame, GameThatHangsCompletelyDelaysTheEndALittleOnly)
+{
+    install_game({"--hang-from-step", "20"});
+    start_match_server({"--end-tcp-after-ms", "4000"});
+    Clock::time_point tunnel_ended;
+    test::RunOptions options;
+    options.while_running = [&](long, const test::ProgramRun& so_far) {
+        if (so_far.out.find("TCP tunnel disconnected\n") == std::string::npos)
+            return false;
+        tunnel_ended = Clock::now();
+        return true;
+    };
+    auto run = play(options);
+    EXPECT_LT(Clock::now() - tunnel_ended, std::chrono::seconds(15));
+    EXPECT_EQ(end_lines(run.out),
+              std::vector<std::string>{"No result or replay asked for: the connection to the game was lost"})
+        << run.out;
+    expect_ended_as_before(run, "Error: TCP tunnel disconnected\n");
+    auto record = game_record();
+    EXPECT_EQ(std::ranges::count_if(record, [](const auto& line) { return line.starts_with("replay-sent"); }),
+              0);
+}
+
+#ifndef _WIN32
+// On a terminal, a game ended with a result stays on screen until Enter, the game closing or an
+// interrupt; then the clean-up goes on as before.
+TEST_F(EndOfGame, FinishedGameHeldOnATerminalUntilEnterTheGameClosingOrAnInterrupt)
+{
+    const std::string prompt = "Press Enter to close StarCraft II.";
+    struct Case {
+        const char* what;
+        const char* noted;  // how the record says the hold ended
+    };
+    const Case cases[] = {
+        {"Enter", "Enter pressed"}, {"the game closing", "the game closed"}, {"SIGINT", "interrupted"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(record_file());
+        install_game({"--end-after-steps", "40"});
+        start_match_server({"--end-after-game-over-ms", "300"});
+        test::RunOptions options;
+        options.terminal = true;
+        options.terminal_input = true;
+        bool acted = false;
+        Clock::time_point held;
+        // Typing goes through the terminal; the other ends through the game and the program.
+        options.type = [&](const test::ProgramRun& so_far) -> std::string {
+            if (acted || so_far.out.find(prompt) == std::string::npos)
+                return {};
+            // Held a moment first, so that the test sees the hold wait.
+            if (held == Clock::time_point{})
+                held = Clock::now();
+            if (Clock::now() - held < std::chrono::milliseconds(500))
+                return {};
+            acted = true;
+            if (std::string_view(c.what) == "Enter")
+                return "\r";
+            if (std::string_view(c.what) == "the game closing")
+                ::kill(static_cast<pid_t>(game_pid()), SIGKILL);
+            return {};
+        };
+        options.while_running = [&](long pid, const test::ProgramRun&) {
+            if (!acted || std::string_view(c.what) != "SIGINT")
+                return false;
+            ::kill(static_cast<pid_t>(pid), SIGINT);
+            return true;
+        };
+        auto run = play(options);
+
+        ASSERT_TRUE(saved_) << run.out;
+        auto lines = end_lines(run.out);
+        for (auto& line : lines)
+            if (line.ends_with('\r'))
+                line.pop_back();
+        EXPECT_EQ(lines, (std::vector<std::string>{"Result: Victory", "Replay saved to " + path_text(*saved_),
+                                                   prompt}))
+            << run.out;
+        expect_ended_as_before(run);
+        auto hold = notes_starting(log(), "Hold ended after ");
+        ASSERT_EQ(hold.size(), 1u);
+        EXPECT_TRUE(hold[0].ends_with(c.noted)) << hold[0];
+        server_.reset();
+        fs::remove(*saved_);
+        saved_.reset();
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace sc2v::end_of_game_e2e
