@@ -8,14 +8,14 @@ namespace sc2v {
 
 namespace {
 
-std::atomic<bool> installed{false};
+std::atomic<bool> lobby_handler_installed{false};
 
 // The system runs the handler on a thread of its own for each event. The handler finishes the
 // record and leaves the event to the next handler, the system's own, which ends the process as
 // it would have without this one, with STATUS_CONTROL_C_EXIT.
-BOOL WINAPI on_console_event(DWORD event)
+BOOL WINAPI on_console_event_in_lobby(DWORD event)
 {
-    if (!installed.load())
+    if (!lobby_handler_installed.load())
         return FALSE;
     switch (event) {
         case CTRL_C_EVENT:
@@ -36,15 +36,15 @@ struct LobbyInterrupt::Platform {};
 std::unique_ptr<LobbyInterrupt::Platform, LobbyInterrupt::Remove> LobbyInterrupt::install(
     const boost::asio::any_io_executor&)
 {
-    installed.store(true);
-    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+    lobby_handler_installed.store(true);
+    ::SetConsoleCtrlHandler(on_console_event_in_lobby, TRUE);
     return std::unique_ptr<Platform, Remove>(new Platform);
 }
 
 void LobbyInterrupt::Remove::operator()(Platform* platform) const
 {
-    ::SetConsoleCtrlHandler(on_console_event, FALSE);
-    installed.store(false);
+    ::SetConsoleCtrlHandler(on_console_event_in_lobby, FALSE);
+    lobby_handler_installed.store(false);
     delete platform;
 }
 

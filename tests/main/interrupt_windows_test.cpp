@@ -28,7 +28,8 @@ TEST(InterruptHandlerOnAConsole, RemovalWaitsForACallUnderWay)
     boost::asio::io_context ctx;
     {
         InterruptHandler handler(ctx.get_executor());
-        handler.interrupt().on_raise([&] {
+        // A call under way holds its own copy of this: dropping the watch does not cut it short.
+        auto watch = handler.interrupt().on_raise([&] {
             entered = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             finished = true;
