@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 const std::regex relay_end("(TCP tunnel|UDP bridge) disconnected");
 
 // The lines the program printed once the lifecycle had ended, up to "Disconnecting...": those
-// after the last line that a relay task's end prints (the lifecycle's error among them).
+// after the lifecycle's error, less what the relay's other task and the simulator print on the
+// same console whenever they end, which may come between them.
 std::vector<std::string> end_lines(const std::string& out)
 {
     auto lines = test::split_lines(out);
@@ -38,11 +39,12 @@ std::vector<std::string> end_lines(const std::string& out)
         return {"(no Disconnecting...)"};
     auto start = lines.begin();
     for (auto at = lines.begin(); at != disconnecting; ++at)
-        if (std::regex_match(*at, relay_end) || *at == "UDP tunnel disconnected" || *at == "interrupted")
+        if (std::regex_match(*at, relay_end) || *at == "interrupted")
             start = std::next(at);
     std::vector<std::string> found;
     for (auto at = start; at != disconnecting; ++at)
-        if (!at->starts_with("listening on "))
+        if (*at != "UDP tunnel disconnected" && !at->starts_with("ERROR: ") &&
+            !at->starts_with("listening on "))
             found.push_back(*at);
     return found;
 }
