@@ -473,6 +473,12 @@ TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
     std::string why;
     if (!test::can_interrupt(why))
         GTEST_SKIP() << why;
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer runs a signal's handler only once the thread that took it enters a
+    // call it watches, and the prompt's read blocks inside the C library: the handler would run
+    // after the player's answer, not at the signal.
+    GTEST_SKIP() << "signals at a blocked prompt are deferred under the thread sanitizer";
+#endif
     install_game();
     const std::string race_prompt = "Enter your choice (1-4): ";
     for (const auto& how : interruptions) {
