@@ -7,7 +7,8 @@
 #
 # The prefix lives outside the clone and is reused while it was built by this very
 # script and toolchain: SC2V_WINDOWS_DEPS, or the per-user cache folder by default.
-# Needs root only the first time, to add source entries to apt and fetch the sources.
+# Needs root only the first time, to add source entries to apt and fetch the sources. One
+# build at a time: a second clone's run waits for the first's, then uses what it built.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 toolchain="$here/cmake/mingw-w64.cmake"
@@ -15,6 +16,9 @@ toolchain="$here/cmake/mingw-w64.cmake"
 prefix="${SC2V_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/sc2-versus/windows-deps}"
 key="$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)"
 stamp="$prefix/.built-by"
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
   echo "windows-deps: using $prefix"
   exit 0
@@ -77,11 +81,18 @@ fetch_source() { # package version -> prints the unpacked folder
   printf '%s\n' "$dir"
 }
 
+# The sources' folder is built into the libraries (their file names in messages and
+# assertions): it is mapped to one that is the same for every builder, so that the program
+# linked with them is the same bytes whoever builds it, wherever their home folder is.
+same_for_everyone=/usr/src/sc2-versus-windows-deps
+path_map="-ffile-prefix-map=$work=$same_for_everyone"
+
 cross_build() { # source folder, build folder, extra cmake arguments...
   local src="$1" build="$2"
   shift 2
   cmake -S "$src" -B "$build" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS="$path_map" -DCMAKE_CXX_FLAGS="$path_map" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" >"$build.log" 2>&1 ||
     { tail -n 40 "$build.log" >&2; exit 1; }
@@ -110,6 +121,12 @@ echo "windows-deps: protobuf $protobuf_version built"
 
 cross_build /usr/src/googletest "$work/googletest-build" -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=ON
 echo "windows-deps: GoogleTest built"
+
+# No library may hold the folder it was built in.
+if grep -rlF "$work" "$prefix/lib" >&2; then
+  echo "windows-deps: the libraries above hold the build folder $work" >&2
+  exit 1
+fi
 
 mkdir -p "$prefix/include"
 ln -s /usr/include/boost "$prefix/include/boost"
