@@ -2,7 +2,8 @@
 # Checks that the shipped Windows program is reproducible: builds it once more, from the same
 # sources with the same settings (arguments go to CMake, as for scripts/build-windows.sh) in a
 # build folder of its own, against a copy of the Windows libraries at another path (as another
-# builder's home folder would hold them), and compares it byte for byte with build/windows's.
+# builder's home folder would hold them), compares it byte for byte with build/windows's, and
+# checks that it names none of the builder's own folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 again=build/windows-again
@@ -19,4 +20,11 @@ cmp "$first" "$second" || {
   echo "check-windows-reproducible: two builds of the same sources differ: $first and $second (the libraries at $elsewhere/libraries)" >&2
   exit 1
 }
+# Nor does it hold where this builder keeps things: their home folder, the clone, the libraries.
+for folder in "${HOME:-}" "$PWD" "$libraries"; do
+  if [ -n "$folder" ] && [ "$folder" != / ] && grep -qF "$folder/" "$first"; then
+    echo "check-windows-reproducible: $first holds the builder's folder $folder" >&2
+    exit 1
+  fi
+done
 echo "check-windows-reproducible: a second build in $again, against the libraries copied elsewhere, is byte for byte $first ($(sha256sum <"$first" | cut -c1-16)...)"
