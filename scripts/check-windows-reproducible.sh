@@ -20,9 +20,10 @@ cmp "$first" "$second" || {
   echo "check-windows-reproducible: two builds of the same sources differ: $first and $second (the libraries at $elsewhere/libraries)" >&2
   exit 1
 }
-# Nor does it hold where this builder keeps things: their home folder, the clone, the libraries.
+# Nor does it hold where this builder keeps things: their home folder, the clone, the libraries
+# (and the folders beside them that they were built in).
 for folder in "${HOME:-}" "$PWD" "$libraries"; do
-  if [ -n "$folder" ] && [ "$folder" != / ] && grep -qF "$folder/" "$first"; then
+  if [ ${#folder} -gt 1 ] && grep -qF "$folder" "$first"; then
     echo "check-windows-reproducible: $first holds the builder's folder $folder" >&2
     exit 1
   fi
