@@ -36,7 +36,7 @@ bool has_exited(long pid)
 // script that writes its working folder and then its arguments, a line each, to a record file.
 class GameLaunch : public test::LaunchFixture {
 protected:
-    void TearDown() override
+    void end_test() override
     {
         if (game_)
             stop();
@@ -231,7 +231,7 @@ TEST_F(GameLaunch, KillingAtOnceReachesTheProcessesWhoseHandlesAreHeld)
     EXPECT_TRUE(test::eventually([&] { return has_exited(held_pid); }));
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(has_exited(dropped_pid));
-    (void)test::run_coro(ctx_, terminate_and_wait(std::move(*held)), 10s);
+    (void)run(terminate_and_wait(std::move(*held)), 10s);
     EXPECT_FALSE(kill_started_processes());
 }
 
@@ -273,7 +273,7 @@ TEST_F(GameLaunch, StoppingTellsHowTheGameEnded)
         }
         if (c.reaped_elsewhere)
             ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
-        auto end = test::run_coro(ctx_, terminate_and_wait(std::move(*child)), 10s);
+        auto end = run(terminate_and_wait(std::move(*child)), 10s);
         EXPECT_EQ(end, c.end);
         EXPECT_EQ(game_end_text(end), c.text);
         EXPECT_TRUE(test::process_gone(pid));

@@ -59,7 +59,7 @@ protected:
         test::set_environment("SC2V_GAME_SIM_START_FILE", start_path().string());
     }
 
-    void TearDown() override
+    void end_test() override
     {
         if (game_)
             stop();
