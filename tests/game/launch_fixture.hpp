@@ -62,9 +62,11 @@ protected:
         return std::move(launched.error());
     }
 
+    // Launches a game that starts: expects the start line alone, and yields its process id.
     long launch_running()
     {
         auto [launched, out] = launch();
+        EXPECT_EQ(out, "Starting StarCraft II...\n");
         if (!launched)
             ADD_FAILURE() << launched.error().message();
         auto pid = game_->child_id();
