@@ -5,6 +5,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "main/ending_signals_posix.hpp"
 #include "main/interrupt.hpp"
 
 namespace asio = boost::asio;
@@ -30,9 +31,8 @@ void take_signals(const std::shared_ptr<asio::signal_set>& signals,
 
 }  // namespace
 
-// The signals that ask a program to end: Ctrl+C on its terminal, a plain kill, the terminal
-// going away. Taken by Asio, which leaves a signal to its default handling once the set is
-// gone: each one's handling from before is put back after it.
+// The signals that ask a program to end, taken by Asio, which leaves a signal to its default
+// handling once the set is gone: each one's handling from before is put back after it.
 struct InterruptHandler::Platform {
     explicit Platform(const asio::any_io_executor& executor)
         : signals(std::make_shared<asio::signal_set>(executor))
@@ -57,15 +57,7 @@ std::unique_ptr<InterruptHandler::Platform, InterruptHandler::Remove> InterruptH
     const std::shared_ptr<Interrupt>& interrupt, const asio::any_io_executor& executor)
 {
     std::unique_ptr<Platform, Remove> platform(new Platform(executor));
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action {};
-        if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
-            continue;
-        boost::system::error_code refused;
-        platform->signals->add(signal, refused);
-        if (!refused)
-            platform->before.emplace_back(signal, action);
-    }
+    platform->before = add_ending_signals(*platform->signals);
     take_signals(platform->signals, interrupt);
     return platform;
 }

@@ -5,6 +5,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "main/ending_signals_posix.hpp"
 #include "main/lobby_interrupt.hpp"
 
 namespace asio = boost::asio;
@@ -40,13 +41,7 @@ std::unique_ptr<LobbyInterrupt::Platform, LobbyInterrupt::Remove> LobbyInterrupt
     const asio::any_io_executor& executor)
 {
     std::unique_ptr<Platform, Remove> platform(new Platform(executor));
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action {};
-        if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
-            continue;
-        boost::system::error_code refused;
-        platform->signals.add(signal, refused);
-    }
+    add_ending_signals(platform->signals);
     platform->signals.async_wait([](const boost::system::error_code& error, int signal) {
         if (!error)
             end_by(signal);

@@ -6,9 +6,9 @@
 
 #include "client/messages.hpp"
 #include "sim_common/hex.hpp"
+#include "support/coro_test.hpp"
 #include "support/ports.hpp"
 #include "support/resources.hpp"
-#include "support/run_coro.hpp"
 #include "support/scripted_console.hpp"
 #include "support/sim_process.hpp"
 
@@ -30,23 +30,22 @@ std::vector<std::string> requests_in(const std::vector<std::string>& record)
     return requests;
 }
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public test::CoroTest {
 protected:
     template <typename T>
     T run(boost::asio::awaitable<T> operation)
     {
-        return run_coro(ctx, std::move(operation), 30s);
+        return CoroTest::run(std::move(operation), 30s);
     }
 
     // A client connected to `sim`; the connection lines are not what these tests look at.
     std::unique_ptr<Sc2Client> connected_to(const SimProcess& sim)
     {
-        auto client = test::connected_client(ctx, sim, console);
+        auto client = test::connected_client(ctx_, sim, console);
         console.fresh_out();
         return client;
     }
 
-    boost::asio::io_context ctx;
     test::ScriptedConsole console;  // what the clients print
 };
 
@@ -143,7 +142,7 @@ TEST_F(ClientTest, ExchangeHandlesEveryKindOfFrame)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches.front() + " " + c.switches.back());
         SimProcess sim(c.switches);
-        auto leaks = test::leak_check(ctx);
+        auto leaks = test::leak_check(ctx_);
         auto client = connected_to(sim);
         auto response = run(client->send_request(make_step_request()));
         if (c.error.empty()) {
@@ -269,7 +268,7 @@ TEST_F(ClientTest, StepsArePacedToRealTime)
 TEST_F(ClientTest, FailedStepLeavesThePacingAsItWas)
 {
     SimProcess sim({"--fail-after-steps", "2"});
-    auto leaks = test::leak_check(ctx);
+    auto leaks = test::leak_check(ctx_);
     auto client = connected_to(sim);
     ASSERT_TRUE(run(client->step()));
     ASSERT_TRUE(run(client->step()));

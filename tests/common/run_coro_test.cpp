@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "runtime/use_tuple.hpp"
-#include "support/run_coro.hpp"
+#include "support/coro_test.hpp"
 
 namespace sc2v {
 namespace {
@@ -31,15 +31,14 @@ asio::awaitable<int> wait_an_hour(bool& ended)
     co_return 1;
 }
 
-TEST(RunCoro, AnOperationPastItsBoundIsCancelledAndEndedBeforeTheFailure)
+class RunCoro : public test::CoroTest {};
+
+// The fixture then finds nothing left on the context.
+TEST_F(RunCoro, AnOperationPastItsBoundIsCancelledAndEndedBeforeTheFailure)
 {
-    asio::io_context ctx;
     bool ended = false;
-    EXPECT_THROW(test::run_coro(ctx, wait_an_hour(ended), 100ms), std::runtime_error);
+    EXPECT_THROW(run(wait_an_hour(ended), 100ms), std::runtime_error);
     EXPECT_TRUE(ended) << "the operation's frame outlived run_coro";
-    ctx.restart();
-    ctx.poll();
-    EXPECT_TRUE(ctx.stopped()) << "work left on the context";
 }
 
 }  // namespace

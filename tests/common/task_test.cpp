@@ -16,7 +16,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "support/coro.hpp"
-#include "support/run_coro.hpp"
+#include "support/coro_test.hpp"
 
 namespace asio = boost::asio;
 
@@ -43,21 +43,22 @@ asio::awaitable<Result<void>> sleep_forever()
     co_return Result<void>{};
 }
 
-TEST(TaskHandle, ReportsEachKindOfEnd)
+// Tasks watched from a context of the test's own.
+class TaskHandleTest : public test::CoroTest {};
+
+TEST_F(TaskHandleTest, ReportsEachKindOfEnd)
 {
-    asio::io_context main;
     asio::thread_pool workers(2);
 
-    auto ok = test::run_coro(main, test::outcome_of(spawn_task(workers.get_executor(), succeed())));
+    auto ok = run(test::outcome_of(spawn_task(workers.get_executor(), succeed())));
     EXPECT_TRUE(ok.is_success());
 
-    auto failed =
-        test::run_coro(main, test::outcome_of(spawn_task(workers.get_executor(), fail_with("lost"))));
+    auto failed = run(test::outcome_of(spawn_task(workers.get_executor(), fail_with("lost"))));
     ASSERT_FALSE(failed.is_success());
     ASSERT_FALSE(failed.is_abnormal());
     EXPECT_EQ(failed.error().message(), "lost");
 
-    auto crashed = test::run_coro(main, test::outcome_of(spawn_task(workers.get_executor(), throw_inside())));
+    auto crashed = run(test::outcome_of(spawn_task(workers.get_executor(), throw_inside())));
     EXPECT_TRUE(crashed.is_abnormal());
     EXPECT_NE(crashed.abnormal_reason().find("boom"), std::string::npos);
 }
@@ -92,15 +93,14 @@ TEST(TaskHandle, ReleasingTheHandleLeavesTheTaskRunning)
     EXPECT_TRUE(*finished);
 }
 
-TEST(TaskHandle, TellsEveryWatchOfTheEndOnceWhetherItCameBeforeOrAfter)
+TEST_F(TaskHandleTest, TellsEveryWatchOfTheEndOnceWhetherItCameBeforeOrAfter)
 {
-    asio::io_context main;
     std::optional<asio::thread_pool> workers(std::in_place, 2);
     std::atomic<int> told = 0;
     auto count = [&told] { ++told; };
 
     auto ended = spawn_task(workers->get_executor(), succeed());
-    test::run_coro(main, test::outcome_of(ended));
+    run(test::outcome_of(ended));
     auto at_once = ended.on_end(count);
     EXPECT_EQ(told, 1) << "at once for a task that has ended";
 
@@ -128,29 +128,31 @@ asio::awaitable<void> wait_and_count(const Event& event, std::atomic<int>& woken
         ++woken;
 }
 
-TEST(Event, AnyNumberWaitAtOnceAndACancelledWaitEndsAlone)
+class EventTest : public test::CoroTest {};
+
+TEST_F(EventTest, AnyNumberWaitAtOnceAndACancelledWaitEndsAlone)
 {
-    asio::io_context ctx;
     Event event;
     std::atomic<int> woken = 0;
     int ended = 0;
     auto count_end = [&ended](const std::exception_ptr&) { ++ended; };
     asio::cancellation_signal cancel;
-    asio::co_spawn(ctx, wait_and_count(event, woken), asio::bind_cancellation_slot(cancel.slot(), count_end));
-    asio::co_spawn(ctx, wait_and_count(event, woken), count_end);
-    asio::co_spawn(ctx, wait_and_count(event, woken), count_end);
-    ctx.run_for(std::chrono::milliseconds(20));
+    asio::co_spawn(ctx_, wait_and_count(event, woken),
+                   asio::bind_cancellation_slot(cancel.slot(), count_end));
+    asio::co_spawn(ctx_, wait_and_count(event, woken), count_end);
+    asio::co_spawn(ctx_, wait_and_count(event, woken), count_end);
+    ctx_.run_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ended, 0);
 
     cancel.emit(asio::cancellation_type::terminal);
     for (int i = 0; i < 100 && ended < 1; ++i)
-        ctx.run_one_for(std::chrono::milliseconds(20));
+        ctx_.run_one_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(woken, 0) << "the cancelled wait ended alone, before the event";
 
     std::thread([&event] { EXPECT_TRUE(event.set()); }).join();
     for (int i = 0; i < 100 && ended < 3; ++i)
-        ctx.run_one_for(std::chrono::milliseconds(20));
+        ctx_.run_one_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ended, 3);
     EXPECT_EQ(woken, 2);
     EXPECT_FALSE(event.set()) << "it happens once";

@@ -23,6 +23,7 @@
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
 #include "support/waiting.hpp"
+#include "whole_game.hpp"
 
 // A namespace of their own: the whole-game tests are compiled together.
 namespace sc2v::cleanup_e2e {
@@ -84,29 +85,20 @@ bool game_ends(long pid)
 }
 #endif
 
-// The program plays against the game simulator, installed as the game, and the match-server
-// simulator on the built-in tunnel ports.
-class Cleanup : public ::testing::Test {
+// A whole game whose game, should the program leave it running, does not outlive the test.
+class Cleanup : public test::WholeGameFixture {
 protected:
     void SetUp() override
     {
         adopt_orphans();
-        install_ = work_.path() / "StarCraft II";
-        fs::create_directories(install_ / "Support64");
-        test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
-        auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
-        fs::create_directories(exe.parent_path());
-        fs::copy_file(test::programs::game_sim, exe);
-        test::set_environment("SC2V_GAME_SIM_START_FILE", start_file().string());
-        server_.emplace(test::programs::match_server_sim, std::vector<std::string>{"--max-seconds", "60"},
-                        work_.path());
-        ASSERT_EQ(server_->read_line(), "ports 10044 10055");
+        WholeGameFixture::SetUp();
+        install_game();
+        start_match_server();
     }
 
     void TearDown() override
     {
-        test::clear_environment("SC2V_GAME_SIM_START_FILE");
-        test::clear_environment("SC2V_GAME_SIM_SWITCHES");
+        WholeGameFixture::TearDown();
         // A game left running fails the test; it is not left to outlive it.
         if (auto pid = game_pid(); pid && !test::process_gone(*pid)) {
 #ifdef _WIN32
@@ -118,31 +110,13 @@ protected:
         }
     }
 
-    fs::path start_file() const
-    {
-        return work_.path() / "game-start";
-    }
-    fs::path record_file() const
-    {
-        return work_.path() / "game-record";
-    }
-
-    // The game simulator's process, once it has started.
-    std::optional<long> game_pid() const
-    {
-        auto start = test::split_lines(test::read_text(start_file()));
-        if (start.empty())
-            return std::nullopt;
-        return std::stol(start[0]);
-    }
-
     // Plays with the game taking `extra` switches, and calls `act` with the program's process
     // id once the game has answered `requests` requests.
-    test::ProgramRun play(const std::string& extra, int requests, const std::function<void(long)>& act)
+    test::ProgramRun play(const std::vector<std::string>& extra, int requests,
+                          const std::function<void(long)>& act)
     {
-        test::set_environment("SC2V_GAME_SIM_SWITCHES",
-                              "--multiplayer\n--record\n" + record_file().string() + "\n" + extra);
-        return test::run_program(test::programs::versus, {}, install_.string() + "\n3\n", work_.path(), 40s,
+        set_game_switches(extra);
+        return test::run_program(test::programs::versus, {}, lobby_answers(), work_.path(), 40s,
                                  [&](long pid, const test::ProgramRun&) {
                                      auto lines = test::split_lines(test::read_text(record_file()));
                                      if (std::ranges::count_if(lines, [](const auto& line) {
@@ -160,11 +134,6 @@ protected:
         ASSERT_TRUE(pid.has_value()) << "the game never started";
         EXPECT_TRUE(game_ends(*pid)) << "the game outlived the program";
     }
-
-    test::TempDir work_;
-    test::StateHome state_home_{work_.path() / "state"};
-    fs::path install_;
-    std::optional<test::BackgroundProgram> server_;
 };
 
 // Ctrl+C, then Ctrl+C again while the clean-up waits on a slow game's step: the player insists.
@@ -175,7 +144,7 @@ TEST_F(Cleanup, InterruptTwiceStopsTheGameAndEndsTheRecord)
     if (!test::can_interrupt(why))
         GTEST_SKIP() << why;
     // The create, the join and a step under way, which takes its time.
-    auto run = play("--slow-step-ms\n3000", 3, [](long pid) {
+    auto run = play({"--slow-step-ms", "3000"}, 3, [](long pid) {
         interrupt(pid);
         std::this_thread::sleep_for(20ms);
         interrupt(pid);
@@ -193,7 +162,7 @@ TEST_F(Cleanup, InterruptTwiceStopsTheGameAndEndsTheRecord)
 // The program is killed mid-game (Task Manager, kill -9): nothing of it runs, yet its game ends.
 TEST_F(Cleanup, KilledMidGameTakesTheGameWithIt)
 {
-    auto run = play("", 20, [](long pid) { kill_program(pid); });
+    auto run = play({}, 20, [](long pid) { kill_program(pid); });
     EXPECT_NE(run.exit_status, 0);
     expect_game_ends();
 }

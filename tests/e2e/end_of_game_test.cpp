@@ -19,6 +19,7 @@
 #include "sim_common/hex.hpp"
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
+#include "whole_game.hpp"
 
 namespace sc2v::end_of_game_e2e {
 namespace {
@@ -73,62 +74,28 @@ std::vector<std::string> notes_starting(const std::vector<test::LogLine>& log, c
     return found;
 }
 
-// An installation whose game is the game simulator, and the match-server simulator on the
-// built-in tunnel ports; the program keeps its record and its replays in the test's folder.
-class EndOfGame : public ::testing::Test {
+// A whole game whose replay, when one is saved, is taken back at the end.
+class EndOfGame : public test::WholeGameFixture {
 protected:
-    void SetUp() override
-    {
-        install_ = work_.path() / "StarCraft II";
-        fs::create_directories(install_ / "Support64");
-        test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
-    }
-
     void TearDown() override
     {
-        test::clear_environment("SC2V_GAME_SIM_START_FILE");
-        test::clear_environment("SC2V_GAME_SIM_SWITCHES");
+        WholeGameFixture::TearDown();
         // On Windows replays go to the player's Documents, which a test cannot move: it takes
         // back the one it made.
         if (saved_)
             fs::remove(*saved_);
     }
 
-    // The game: the simulator with `extra` switches after the launcher's.
-    void install_game(const std::vector<std::string>& extra)
-    {
-        auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
-        fs::create_directories(exe.parent_path());
-        fs::remove(exe);
-        fs::remove(work_.path() / "game-start");
-        fs::copy_file(test::programs::game_sim, exe);
-        test::set_environment("SC2V_GAME_SIM_START_FILE", (work_.path() / "game-start").string());
-        std::string switches = "--multiplayer\n--record\n" + record_file().string() + "\n";
-        for (const auto& word : extra)
-            switches += word + "\n";
-        test::set_environment("SC2V_GAME_SIM_SWITCHES", switches);
-    }
-
-    void start_match_server(const std::vector<std::string>& switches)
-    {
-        std::vector<std::string> args{"--max-seconds", "60"};
-        args.insert(args.end(), switches.begin(), switches.end());
-        server_.emplace(test::programs::match_server_sim, args, work_.path());
-        ASSERT_EQ(server_->read_line(), "ports 10044 10055");
-    }
-
     test::ProgramRun play(test::RunOptions options = {})
     {
         options.timeout = std::chrono::seconds(90);
-        auto run =
-            test::run_program(test::programs::versus, {}, install_.string() + "\n3\n", work_.path(), options);
+        auto run = test::run_program(test::programs::versus, {}, lobby_answers(), work_.path(), options);
         std::smatch saved;
         if (std::regex_search(run.out, saved, std::regex("Replay saved to ([^\r\n]+)")))
             saved_ = path_from_utf8(saved[1].str());
         return run;
     }
 
-    fs::path record_file() const { return work_.path() / "game-record"; }
     std::vector<std::string> game_record() const { return test::split_lines(test::read_text(record_file())); }
 
     // The replay the game sent, as its record has it.
@@ -138,12 +105,6 @@ protected:
             if (line.starts_with("replay-sent "))
                 return sim_common::from_hex(line.substr(12));
         return {};
-    }
-
-    long game_pid() const
-    {
-        auto start = test::split_lines(test::read_text(work_.path() / "game-start"));
-        return start.empty() ? 0 : std::stol(start[0]);
     }
 
     std::vector<test::LogLine> log() const { return test::read_last_game_log(work_.path() / "state"); }
@@ -158,17 +119,12 @@ protected:
         else
             EXPECT_EQ(run.err, error);
         EXPECT_EQ(run.exit_status, 1);
-        EXPECT_TRUE(test::process_gone(game_pid()));
+        expect_game_gone();
         auto summary = test::texts_tagged(log(), "sum");
         ASSERT_FALSE(summary.empty());
         EXPECT_EQ(summary.back(), "Exit status: 1");
     }
 
-    test::TempDir work_;
-    // The record of the last game in "sc2-versus", the replays in "data/sc2-versus/replays".
-    test::StateHome state_home_{work_.path() / "state"};
-    fs::path install_;
-    std::optional<test::BackgroundProgram> server_;
     std::optional<fs::path> saved_;
 };
 
@@ -278,7 +234,7 @@ TEST_F(EndOfGame, ReplayRefusedOrNeverSentIsNotSaved)
 // still saved, its name without a result.
 TEST_F(EndOfGame, ConnectionLostMidGameStillSavesTheReplay)
 {
-    install_game({});
+    install_game();
     start_match_server({"--end-tcp-after-ms", "3000"});
     auto run = play();
     ASSERT_TRUE(saved_) << run.out;
@@ -352,8 +308,8 @@ TEST_F(EndOfGame, FinishedGameHeldOnATerminalUntilEnterTheGameClosingOrAnInterru
             acted = true;
             if (std::string_view(c.what) == "Enter")
                 return "\r";
-            if (std::string_view(c.what) == "the game closing")
-                ::kill(static_cast<pid_t>(game_pid()), SIGKILL);
+            if (auto pid = game_pid(); pid && std::string_view(c.what) == "the game closing")
+                ::kill(static_cast<pid_t>(*pid), SIGKILL);
             return {};
         };
         options.while_running = [&](long pid, const test::ProgramRun&) {

@@ -15,11 +15,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "harness/installation.hpp"
 #include "harness/programs.hpp"
 #include "platform/text.hpp"
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
+#include "whole_game.hpp"
 
 namespace sc2v {
 namespace {
@@ -28,60 +28,26 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// An installation whose game is (a copy of) the game simulator, told how to misbehave through
-// the environment, and the record of the last game kept in the test's own folder.
-class GameStart : public ::testing::Test {
+// A game that misbehaves as its switches say; the record of the last game kept in the test's
+// own folder.
+class GameStart : public test::WholeGameFixture {
 protected:
-    void SetUp() override { install_.lay_out(); }
-
-    void TearDown() override
-    {
-        for (const char* name : {"SC2V_GAME_SIM_START_FILE", "SC2V_GAME_SIM_SWITCHES"})
-            test::clear_environment(name);
-    }
-
     const fs::path& game_file() const { return install_.game; }
-    fs::path game_record() const { return work_.path() / "game-record"; }
-
-    // The game: the simulator with `extra` switches, one a line.
-    void install_game(const std::string& extra = "")
-    {
-        fs::copy_file(test::programs::game_sim, game_file());
-        test::set_environment("SC2V_GAME_SIM_START_FILE", (work_.path() / "game-start").string());
-        test::set_environment("SC2V_GAME_SIM_SWITCHES",
-                              "--multiplayer\n--record\n" + game_record().string() + "\n" + extra);
-    }
-
-    void start_match_server(const std::vector<std::string>& switches = {})
-    {
-        std::vector<std::string> args{"--max-seconds", "60"};
-        args.insert(args.end(), switches.begin(), switches.end());
-        server_.emplace(test::programs::match_server_sim, args, work_.path());
-        ASSERT_EQ(server_->read_line(), "ports 10044 10055");
-    }
 
     test::ProgramRun play(const test::WhileRunning& while_running = {})
     {
-        return test::run_program(test::programs::versus, {}, install_.folder.string() + "\n3\n", work_.path(),
-                                 90s, while_running);
+        return test::run_program(test::programs::versus, {}, lobby_answers(), work_.path(), 90s,
+                                 while_running);
     }
 
     // The requests the game received, as the hex of their encodings.
     std::vector<std::string> game_requests() const
     {
         std::vector<std::string> requests;
-        for (const auto& line : test::split_lines(test::read_text(game_record())))
+        for (const auto& line : test::split_lines(test::read_text(record_file())))
             if (line.starts_with("request "))
                 requests.push_back(line.substr(8));
         return requests;
-    }
-
-    // The game process recorded at its start is gone.
-    void expect_game_gone() const
-    {
-        auto start = test::split_lines(test::read_text(work_.path() / "game-start"));
-        ASSERT_FALSE(start.empty());
-        EXPECT_TRUE(test::process_gone(std::stol(start[0])));
     }
 
     // The record's summary ends with the ending, `ended` and its causes, and exit status 1.
@@ -93,11 +59,6 @@ protected:
             << summary[summary.size() - 2];
         EXPECT_EQ(summary.back(), "Exit status: 1");
     }
-
-    test::TempDir work_;
-    test::StateHome state_home_{work_.path() / "state"};
-    test::Installation install_{work_.path() / "StarCraft II"};
-    std::optional<test::BackgroundProgram> server_;
 };
 
 // True when `lines` holds each of `wanted`, whole, in this order, other lines between them.
@@ -126,7 +87,7 @@ std::ptrdiff_t count_starting(const std::vector<std::string>& requests, const st
 
 TEST_F(GameStart, RefusedCreateEndsBeforeTheRelayStarts)
 {
-    install_game("--create-error\n1\n--error-details\nno map here");
+    install_game({"--create-error", "1", "--error-details", "no map here"});
     auto run = play();
     const std::string refused = "the game refused to create the game: MissingMap: no map here";
     auto lines = test::split_lines(run.out);
@@ -145,7 +106,7 @@ TEST_F(GameStart, RefusedCreateEndsBeforeTheRelayStarts)
 
 TEST_F(GameStart, RefusedJoinEndsAtOnceWithoutAStep)
 {
-    install_game("--join-error\n12\n--error-details\ncould not reach the other player");
+    install_game({"--join-error", "12", "--error-details", "could not reach the other player"});
     start_match_server();
     auto run = play();
     const std::string refused = "the game refused to join: NetworkError: could not reach the other player";
@@ -167,7 +128,7 @@ TEST_F(GameStart, RefusedJoinEndsAtOnceWithoutAStep)
 
 TEST_F(GameStart, GameThatExitsAtStartEndsTheProgramWithinSecondsNamingItsStatus)
 {
-    install_game("--exit-at-start\n3");
+    install_game({"--exit-at-start", "3"});
     auto started = std::chrono::steady_clock::now();
     auto run = play();
     // The attempts to connect would go on for a minute.

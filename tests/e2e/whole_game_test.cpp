@@ -21,6 +21,7 @@
 #include "sim_common/hex.hpp"
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
+#include "whole_game.hpp"
 
 namespace sc2v {
 namespace {
@@ -107,68 +108,19 @@ int interrupted_status(const Interruption& how)
 }
 #endif
 
-// An installation whose game is (a copy of) the game simulator, which records how it was
-// started; and the match-server simulator on the built-in tunnel ports. The simulator's own
-// switches reach it through the environment, which the program passes on to the game.
-class WholeGame : public ::testing::Test {
+// A whole game, played with the answers the lobby asks for.
+class WholeGame : public test::WholeGameFixture {
 protected:
-    void SetUp() override
-    {
-        install_ = work_.path() / "StarCraft II";
-        fs::create_directories(install_ / "Support64");
-        test::write_file(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
-    }
-
-    void TearDown() override
-    {
-        test::clear_environment("SC2V_GAME_SIM_START_FILE");
-        test::clear_environment("SC2V_GAME_SIM_SWITCHES");
-    }
-
-    // The game: the simulator with `extra` switches (one a line) after the eight of the launcher.
-    void install_game(const std::string& extra = "")
-    {
-        auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
-        fs::create_directories(exe.parent_path());
-        fs::copy_file(test::programs::game_sim, exe);
-        test::set_environment("SC2V_GAME_SIM_START_FILE", (work_.path() / "game-start").string());
-        test::set_environment(
-            "SC2V_GAME_SIM_SWITCHES",
-            "--multiplayer\n--record\n" + (work_.path() / "game-record").string() + "\n" + extra);
-    }
-
-    void start_match_server(const std::vector<std::string>& switches)
-    {
-        std::vector<std::string> args{"--max-seconds", "60"};
-        args.insert(args.end(), switches.begin(), switches.end());
-        server_.emplace(test::programs::match_server_sim, args, work_.path());
-        ASSERT_EQ(server_->read_line(), "ports 10044 10055");
-    }
-
     test::ProgramRun play(const std::string& race = "3", const test::WhileRunning& while_running = {})
     {
-        auto run = test::run_program(test::programs::versus, {}, install_.string() + "\n" + race + "\n",
-                                     work_.path(), std::chrono::seconds(90), while_running);
+        auto run = test::run_program(test::programs::versus, {}, lobby_answers(race), work_.path(),
+                                     std::chrono::seconds(90), while_running);
         // On Windows the replay goes to the player's Documents, out of the test's folder.
         std::smatch saved;
         if (std::regex_search(run.out, saved, std::regex("Replay saved to ([^\r\n]+)")))
             fs::remove(path_from_utf8(saved[1].str()));
         return run;
     }
-
-    // The game process recorded at its start is gone.
-    void expect_game_gone()
-    {
-        auto start = test::split_lines(test::read_text(work_.path() / "game-start"));
-        ASSERT_FALSE(start.empty());
-        EXPECT_TRUE(test::process_gone(std::stoi(start[0])));
-    }
-
-    test::TempDir work_;
-    // The program keeps the record of its last game here (in "sc2-versus").
-    test::StateHome state_home_{work_.path() / "state"};
-    fs::path install_;
-    std::optional<test::BackgroundProgram> server_;
 };
 
 const std::vector<std::string> game_start{
@@ -289,7 +241,7 @@ std::vector<std::uint64_t> figures(const std::vector<std::string>& lines, const 
 // bridge carried up.
 TEST_F(WholeGame, LastGameLogRecordsTheConsoleTheAnswersAndTheTraffic)
 {
-    install_game("--multiplayer-rounds\n5");
+    install_game({"--multiplayer-rounds", "5"});
     auto server_log = work_.path() / "match-server.log";
     start_match_server({"--end-tcp-after-ms", "4000", "--log", server_log.string()});
     auto run = play();
@@ -307,7 +259,7 @@ TEST_F(WholeGame, LastGameLogRecordsTheConsoleTheAnswersAndTheTraffic)
             program_out += line + "\n";
     EXPECT_EQ(test::console_text(log, "out"), program_out);
     EXPECT_EQ(test::console_text(log, "err"), run.err);
-    EXPECT_EQ(test::texts_tagged(log, "in"), (std::vector<std::string>{install_.string(), "3"}));
+    EXPECT_EQ(test::texts_tagged(log, "in"), (std::vector<std::string>{install_.folder.string(), "3"}));
 
     // The summary, last.
     auto summary = test::texts_tagged(log, "sum");
@@ -374,7 +326,7 @@ TEST_F(WholeGame, GameStartsWithTheEightArgumentsInItsSupportFolder)
     play();
     auto start = test::split_lines(test::read_text(work_.path() / "game-start"));
     ASSERT_EQ(start.size(), 10u);
-    EXPECT_EQ(fs::path(start[1]), fs::canonical(install_ / "Support64"));
+    EXPECT_EQ(fs::path(start[1]), fs::canonical(install_.working_folder));
     std::vector<std::string> args(start.begin() + 2, start.end());
     EXPECT_EQ(args,
               (std::vector<std::string>{"-dataVersion", "B89B5D6FA7CBF6452E721311BFBC6CB2", "-displaymode",
@@ -398,7 +350,7 @@ TEST_F(WholeGame, MatchServerEndsTheUdpTunnel)
 
 TEST_F(WholeGame, GameClosingItsApiEndsTheGameWithTheStepsError)
 {
-    install_game("--fail-after-steps\n30");
+    install_game({"--fail-after-steps", "30"});
     start_match_server({});
     auto run = play();
     auto lines = test::split_lines(run.out);
@@ -410,7 +362,7 @@ TEST_F(WholeGame, GameClosingItsApiEndsTheGameWithTheStepsError)
 
 TEST_F(WholeGame, JoinFailureEndsTheGameWhileTheRelayRuns)
 {
-    install_game("--end-on-join");
+    install_game({"--end-on-join"});
     start_match_server({});
     auto run = play();
     auto lines = test::split_lines(run.out);
@@ -485,14 +437,15 @@ TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
         SCOPED_TRACE(how.name);
         bool sent = false;
         // Standard input stays open: only the interrupt can end the program at the race prompt.
-        auto run = test::run_program(test::programs::versus, {}, install_.string() + "\n", work_.path(),
-                                     std::chrono::seconds(30), [&](long pid, const test::ProgramRun& so_far) {
-                                         if (!sent && so_far.out.ends_with(race_prompt)) {
-                                             interrupt(pid, how);
-                                             sent = true;
-                                         }
-                                         return false;
-                                     });
+        auto run =
+            test::run_program(test::programs::versus, {}, install_.folder.string() + "\n", work_.path(),
+                              std::chrono::seconds(30), [&](long pid, const test::ProgramRun& so_far) {
+                                  if (!sent && so_far.out.ends_with(race_prompt)) {
+                                      interrupt(pid, how);
+                                      sent = true;
+                                  }
+                                  return false;
+                              });
         // Ended by the interrupt itself, as the platform ends a program: no report, no exit
         // status of the program's own.
         EXPECT_TRUE(run.out.ends_with(race_prompt)) << run.out;
@@ -518,8 +471,8 @@ TEST_F(WholeGame, LobbyFailureStartsNoGame)
 {
     install_game();
     // The map is missing and its folder cannot be made: the lobby fails before any request.
-    fs::remove_all(install_ / "Maps");
-    test::write_file(install_ / "Maps", "a file where the map folder belongs");
+    fs::remove_all(install_.map.parent_path());
+    test::write_file(install_.map.parent_path(), "a file where the map folder belongs");
     auto run = play();
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out.find("Disconnecting..."), std::string::npos) << run.out;
@@ -550,12 +503,12 @@ TEST_F(WholeGame, LastGameLogNotesTheGamesStartAndEndAndEachRelayTasksEnd)
 
     auto start = test::split_lines(test::read_text(work_.path() / "game-start"));
     ASSERT_FALSE(start.empty());
-    auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
+    const auto& exe = install_.game;
     EXPECT_EQ(notes_starting(log, "Game "), (std::vector<std::string>{
                                                 "Game command line: \"" + path_text(exe) +
                                                     "\" -dataVersion B89B5D6FA7CBF6452E721311BFBC6CB2 "
                                                     "-displaymode 1 -listen 127.0.0.1 -port 10001",
-                                                "Game working folder: " + path_text(install_ / "Support64"),
+                                                "Game working folder: " + path_text(install_.working_folder),
                                                 "Game started, process " + start[0],
                                                 "Game stopped by the program",
                                             }));
@@ -642,8 +595,7 @@ TEST_F(WholeGame, ConsoleGoneMidGameStillCleansUpThenStops)
                 ::kill(static_cast<pid_t>(pid), SIGINT);
             return closed;
         };
-        auto run =
-            test::run_program(test::programs::versus, {}, install_.string() + "\n3\n", work_.path(), options);
+        auto run = test::run_program(test::programs::versus, {}, lobby_answers(), work_.path(), options);
 
         EXPECT_EQ(run.exit_status, 101);
         EXPECT_TRUE(run.err.starts_with("Error: interrupted\nfailed printing to stdout: ")) << run.err;
@@ -674,7 +626,7 @@ namespace lifecycle_ends {
 // to end ends the join, and the program.
 TEST_F(WholeGame, RefusedTunnelsEndAJoinThatWaitsForThem)
 {
-    install_game("--join-wait-ms\n120000");
+    install_game({"--join-wait-ms", "120000"});
     auto started = std::chrono::steady_clock::now();
     auto run = play();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))

@@ -56,19 +56,20 @@ asio::awaitable<Idle> stay_idle(tcp::acceptor& tcp_server, tcp::acceptor& udp_se
     co_return idle;
 }
 
-TEST(IdleRelay, KeepsTryingARefusingGameWithoutEndAndWithoutGrowing)
+class IdleRelay : public test::CoroTest {};
+
+TEST_F(IdleRelay, KeepsTryingARefusingGameWithoutEndAndWithoutGrowing)
 {
-    asio::io_context ctx;
-    tcp::acceptor tcp_server(ctx, {loopback, 0});
-    tcp::acceptor udp_server(ctx, {loopback, 0});
+    tcp::acceptor tcp_server(ctx_, {loopback, 0});
+    tcp::acceptor udp_server(ctx_, {loopback, 0});
     auto settings = loopback_settings(tcp_server.local_endpoint().port(), free_tcp_port(),
                                       udp_server.local_endpoint().port(), free_udp_port());
-    auto leaks = leak_check(ctx);
+    auto leaks = leak_check(ctx_);
     {
         ScriptedConsole console;  // outlives the workers, which run the relay to their end
         asio::thread_pool workers(2);
         auto networking = Networking::start(settings, workers.get_executor(), console, retry);
-        auto idle = run_coro(ctx, stay_idle(tcp_server, udp_server), std::chrono::seconds(20));
+        auto idle = run(stay_idle(tcp_server, udp_server), std::chrono::seconds(20));
 
         EXPECT_FALSE(networking.tcp_tunnel.done());
         EXPECT_FALSE(networking.udp_bridge.done());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "launch_cases.hpp"
 #include "launch_fixture.hpp"
 #include "support/waiting.hpp"
 
@@ -36,7 +37,7 @@ bool has_exited(long pid)
 // script that writes its working folder and then its arguments, a line each, to a record file.
 class GameLaunch : public test::LaunchFixture {
 protected:
-    void TearDown() override
+    void end_test() override
     {
         if (game_)
             stop();
@@ -84,29 +85,14 @@ protected:
 TEST_F(GameLaunch, StartsTheGameBuildInSupport64WithTheEightSwitches)
 {
     install();
-    struct Case {
-        std::string local_host;
-        std::uint16_t api_port;
-        std::string port_text;
-    };
-    const Case cases[] = {{"127.0.0.1", 10001, "10001"}, {"my game host", 0, "0"}, {"::1", 65535, "65535"}};
-    for (const auto& c : cases) {
+    for (const auto& c : test::launch_cases) {
         SCOPED_TRACE(c.local_host);
         make_game(c.local_host, c.api_port);
-        auto [launched, out] = launch();
-        ASSERT_TRUE(launched.has_value()) << launched.error().message();
-        EXPECT_EQ(out, "Starting StarCraft II...\n");
+        launch_running();
         auto lines = recorded();
-        const std::vector<std::string> expected{fs::canonical(installation().working_folder).string(),
-                                                "-dataVersion",
-                                                "B89B5D6FA7CBF6452E721311BFBC6CB2",
-                                                "-displaymode",
-                                                "1",
-                                                "-listen",
-                                                c.local_host,
-                                                "-port",
-                                                c.port_text};
-        EXPECT_EQ(lines, expected);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), fs::canonical(installation().working_folder).string());
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), test::expected_switches(c));
         stop();
     }
 }
@@ -231,7 +217,7 @@ TEST_F(GameLaunch, KillingAtOnceReachesTheProcessesWhoseHandlesAreHeld)
     EXPECT_TRUE(test::eventually([&] { return has_exited(held_pid); }));
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(has_exited(dropped_pid));
-    (void)test::run_coro(ctx_, terminate_and_wait(std::move(*held)), 10s);
+    (void)run(terminate_and_wait(std::move(*held)), 10s);
     EXPECT_FALSE(kill_started_processes());
 }
 
@@ -273,7 +259,7 @@ TEST_F(GameLaunch, StoppingTellsHowTheGameEnded)
         }
         if (c.reaped_elsewhere)
             ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
-        auto end = test::run_coro(ctx_, terminate_and_wait(std::move(*child)), 10s);
+        auto end = run(terminate_and_wait(std::move(*child)), 10s);
         EXPECT_EQ(end, c.end);
         EXPECT_EQ(game_end_text(end), c.text);
         EXPECT_TRUE(test::process_gone(pid));

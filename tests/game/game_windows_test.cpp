@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "harness/programs.hpp"
+#include "launch_cases.hpp"
 #include "launch_fixture.hpp"
 #include "support/waiting.hpp"
 
@@ -59,7 +60,7 @@ protected:
         test::set_environment("SC2V_GAME_SIM_START_FILE", start_path().string());
     }
 
-    void TearDown() override
+    void end_test() override
     {
         if (game_)
             stop();
@@ -97,26 +98,14 @@ protected:
 
 TEST_F(GameLaunch, StartsTheGameBuildInSupport64WithTheEightSwitchesEachAsOneArgument)
 {
-    struct Case {
-        std::string local_host;
-        std::uint16_t api_port;
-        std::string port_text;
-    };
-    const Case cases[] = {{"127.0.0.1", 0, "0"}, {"my \"game\" host\\", 65535, "65535"}};
-    for (const auto& c : cases) {
+    for (const auto& c : test::launch_cases) {
         SCOPED_TRACE(c.local_host);
         make_game(c.local_host, c.api_port);
-        auto [launched, out] = launch();
-        ASSERT_TRUE(launched.has_value()) << launched.error().message();
-        EXPECT_EQ(out, "Starting StarCraft II...\n");
+        auto pid = launch_running();
         auto lines = started();
-        EXPECT_EQ(std::stol(lines[0]), game_->child_id());
+        EXPECT_EQ(std::stol(lines[0]), pid);
         EXPECT_TRUE(fs::equivalent(lines[1], installation().working_folder)) << lines[1];
-        const std::vector<std::string> expected{"-dataVersion", "B89B5D6FA7CBF6452E721311BFBC6CB2",
-                                                "-displaymode", "1",
-                                                "-listen",      c.local_host,
-                                                "-port",        c.port_text};
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), expected);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), test::expected_switches(c));
         stop();
     }
 }

@@ -9,19 +9,17 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/io_context.hpp>
-
 #include "game/game.hpp"
 #include "harness/installation.hpp"
 #include "platform/text.hpp"
+#include "support/coro_test.hpp"
 #include "support/program.hpp"
-#include "support/run_coro.hpp"
 #include "support/scripted_console.hpp"
 
 namespace sc2v::test {
 
 // A `Game` over a fake installation in a temporary folder, launched and stopped by the test.
-class LaunchFixture : public ::testing::Test {
+class LaunchFixture : public CoroTest {
 protected:
     Installation installation() const { return Installation(dir_.path() / "StarCraft II"); }
     std::filesystem::path install_path() const { return installation().folder; }
@@ -42,7 +40,7 @@ protected:
     // Launches the game and yields the result with what was printed meanwhile.
     std::pair<Result<void>, std::string> launch()
     {
-        auto launched = run_coro(ctx_, game_->launch_game());
+        auto launched = run(game_->launch_game());
         return {std::move(launched), console_.fresh_out()};
     }
 
@@ -64,9 +62,11 @@ protected:
         return std::move(launched.error());
     }
 
+    // Launches a game that starts: expects the start line alone, and yields its process id.
     long launch_running()
     {
         auto [launched, out] = launch();
+        EXPECT_EQ(out, "Starting StarCraft II...\n");
         if (!launched)
             ADD_FAILURE() << launched.error().message();
         auto pid = game_->child_id();
@@ -75,10 +75,9 @@ protected:
         return *pid;
     }
 
-    void stop() { run_coro(ctx_, game_->stop_game(), std::chrono::seconds(10)); }
+    void stop() { run(game_->stop_game(), std::chrono::seconds(10)); }
 
     TempDir dir_;
-    boost::asio::io_context ctx_;
     ScriptedConsole console_;
     std::optional<Game> game_;
 };

@@ -14,9 +14,9 @@
 #include "harness/programs.hpp"
 #include "lobby/lobby.hpp"
 #include "platform/text.hpp"
+#include "support/coro_test.hpp"
 #include "support/platform.hpp"
 #include "support/program.hpp"
-#include "support/run_coro.hpp"
 #include "support/scripted_console.hpp"
 
 namespace sc2v {
@@ -41,7 +41,7 @@ std::string chain(const Error& error)
 }
 
 // An installation folder with the game build and the map, in a folder of the test's own.
-class Dialogue : public ::testing::Test {
+class Dialogue : public test::CoroTest {
 protected:
     void SetUp() override
     {
@@ -66,9 +66,8 @@ protected:
         auto settings = default_settings();
         settings.sc2_path = configured.value_or(missing_);
         test::ScriptedConsole console(input);
-        boost::asio::io_context ctx;
         boost::asio::thread_pool blocking(1);
-        auto outcome = test::run_coro(ctx, prepare_lobby(console, settings, blocking.get_executor()));
+        auto outcome = run(prepare_lobby(console, settings, blocking.get_executor()));
         blocking.join();
         return {std::move(outcome), console.out(), console.unread(), std::move(settings)};
     }

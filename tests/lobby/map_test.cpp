@@ -18,9 +18,9 @@
 #include "lobby/map.hpp"
 #include "map_server.hpp"
 #include "platform/text.hpp"
+#include "support/coro_test.hpp"
 #include "support/last_game_log.hpp"
 #include "support/program.hpp"
-#include "support/run_coro.hpp"
 
 namespace sc2v {
 namespace {
@@ -73,7 +73,7 @@ Reply raw(std::string text)
     return Reply{0, {}, {}, std::move(text)};
 }
 
-class MapDownload : public ::testing::Test {
+class MapDownload : public test::CoroTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -97,8 +97,7 @@ protected:
     {
         test::StdoutCapture capture(terminal);
         StandardConsole console;
-        auto result =
-            test::run_coro(ctx_, ensure_map(console, install_, "Test", source, blocking_.get_executor()));
+        auto result = CoroTest::run(ensure_map(console, install_, "Test", source, blocking_.get_executor()));
         return {std::move(result), capture.text()};
     }
     // The same against `port`, trusting `roots`.
@@ -136,7 +135,6 @@ protected:
     fs::path install_ = dir_.path() / "Games" / "StarCraft II";
     fs::path maps_ = install_ / "Maps";
     fs::path map_path_ = maps_ / "Test.SC2Map";
-    asio::io_context ctx_;
     asio::thread_pool blocking_{1};
 };
 

@@ -21,8 +21,8 @@
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
 #include "runtime/event.hpp"
+#include "support/coro_test.hpp"
 #include "support/ports.hpp"
-#include "support/run_coro.hpp"
 #include "support/scripted_console.hpp"
 #include "support/sim_process.hpp"
 
@@ -60,17 +60,11 @@ bool wait_for_requests(const test::SimProcess& sim, std::size_t count)
     return false;
 }
 
-class InterruptedGame : public ::testing::Test {
+class InterruptedGame : public test::CoroTest {
 protected:
-    template <typename T>
-    T run(asio::awaitable<T> operation)
-    {
-        return test::run_coro(main_, std::move(operation), 20s);
-    }
-
     std::unique_ptr<Sc2Client> connected_to(const test::SimProcess& sim)
     {
-        auto client = test::connected_client(main_, sim, console_);
+        auto client = test::connected_client(ctx_, sim, console_);
         console_.fresh_out();
         return client;
     }
@@ -97,7 +91,6 @@ protected:
     }
 
     test::ScriptedConsole console_;  // what the clients print
-    asio::io_context main_;
     asio::thread_pool workers_{1};
 };
 

@@ -17,7 +17,7 @@
 
 #include "main/lifecycle.hpp"
 #include "support/coro.hpp"
-#include "support/run_coro.hpp"
+#include "support/coro_test.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -36,7 +36,7 @@ asio::awaitable<Result<void>> relay_task(std::chrono::milliseconds delay, std::s
     co_return fail(outcome);
 }
 
-class WaitLoop : public ::testing::Test {
+class WaitLoop : public test::CoroTest {
 protected:
     TaskHandle task(std::chrono::milliseconds delay, std::string outcome)
     {
@@ -64,7 +64,7 @@ protected:
     Error wait(const GameOperations& operations, const TaskHandle& tcp, const TaskHandle& udp,
                const FirstBranch& first, Graces graces = {std::chrono::hours(1), std::chrono::hours(1)})
     {
-        return test::run_coro(main_, wait_for_end(operations, tcp, udp, interrupt_, first, graces));
+        return run(wait_for_end(operations, tcp, udp, interrupt_, first, graces));
     }
 
     // A step that succeeds after a millisecond and counts itself.
@@ -102,7 +102,6 @@ protected:
         co_return Result<void>{};
     }
 
-    asio::io_context main_;
     asio::thread_pool workers_{2};
     Interrupt interrupt_;
     int steps_ = 0;
@@ -198,9 +197,8 @@ TEST_F(WaitLoop, TheInterruptGivesTheExchangeUnderWayItsGraceThenEndsTheLoop)
         };
         auto tcp = never();
         auto udp = never();
-        auto error =
-            test::run_coro(main_, wait_for_end(GameOperations{nullptr, step}, tcp, udp, interrupt,
-                                               random_first_branch, Graces{300ms, std::chrono::hours(1)}));
+        auto error = run(wait_for_end(GameOperations{nullptr, step}, tcp, udp, interrupt, random_first_branch,
+                                      Graces{300ms, std::chrono::hours(1)}));
         EXPECT_EQ(error.message(), "interrupted");
         EXPECT_EQ(steps, 3);
         EXPECT_EQ(*abandoned, answer > 300ms);

@@ -17,8 +17,8 @@ namespace {
 using namespace test;
 
 struct TcpTunnel : RelayFixture {
-    tcp::acceptor server{ctx, {loopback, 0}};
-    tcp::acceptor game{ctx, {loopback, 0}};
+    tcp::acceptor server{ctx_, {loopback, 0}};
+    tcp::acceptor game{ctx_, {loopback, 0}};
 
     SharedSettings settings() const
     {
@@ -168,7 +168,7 @@ asio::awaitable<TaskOutcome> reset_at(TcpTunnel& t, ResetAt stage, std::uint16_t
         co_await pause(std::chrono::milliseconds(200));
         reset(tunnel);
         co_await pause(std::chrono::milliseconds(200));
-        t.game = tcp::acceptor(t.ctx, {loopback, game_port});
+        t.game = tcp::acceptor(co_await asio::this_coro::executor, {loopback, game_port});
     }
     auto [e2, local] = co_await t.game.async_accept(use_tuple);
     switch (stage) {
@@ -231,7 +231,7 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
                      });
     for (const auto& [stage, name, error, notes] : cases) {
         SCOPED_TRACE(name);
-        auto leaks = leak_check(ctx, workers);
+        auto leaks = leak_check(ctx_, workers);
         if (stage == ResetAt::server_before_game)
             game.close();
         auto& console = new_console();

@@ -66,10 +66,10 @@ asio::awaitable<void> carry_known_traffic(Peers& peers, const Networking& networ
 
 TEST_F(RelayFixture, NetworkingCountsWhatItCarriesEachWay)
 {
-    Peers peers{{ctx, {loopback, 0}},
-                {ctx, {loopback, 0}},
-                {ctx, {loopback, 0}},
-                {ctx, {loopback, 0}},
+    Peers peers{{ctx_, {loopback, 0}},
+                {ctx_, {loopback, 0}},
+                {ctx_, {loopback, 0}},
+                {ctx_, {loopback, 0}},
                 free_udp_port()};
     auto settings =
         loopback_settings(peers.tcp_server.local_endpoint().port(), peers.game.local_endpoint().port(),

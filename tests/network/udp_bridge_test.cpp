@@ -39,9 +39,9 @@ asio::awaitable<void> wait_for_port(std::uint16_t port, bool taken)
 }
 
 struct UdpBridge : RelayFixture {
-    tcp::acceptor server{ctx, {loopback, 0}};
+    tcp::acceptor server{ctx_, {loopback, 0}};
     std::uint16_t bridge_port = free_udp_port();
-    udp::socket game{ctx, {loopback, 0}};
+    udp::socket game{ctx_, {loopback, 0}};
 
     SharedSettings settings() const
     {
@@ -107,7 +107,7 @@ TEST_F(UdpBridge, CarriesDatagramsBothWays)
 asio::awaitable<void> ignore_stranger(UdpBridge& t)
 {
     auto tunnel = co_await t.connect_game();
-    udp::socket stranger(t.ctx, {asio::ip::make_address_v4("127.0.0.2"), 0});
+    udp::socket stranger(co_await asio::this_coro::executor, {asio::ip::make_address_v4("127.0.0.2"), 0});
     co_await send_text(stranger, t.bridge_port, "zz");
     for (int i = 0; i < 3; ++i) {
         co_await pause(std::chrono::milliseconds(50));
@@ -132,7 +132,7 @@ TEST_F(UdpBridge, DiscardsDatagramsFromOtherAddresses)
 asio::awaitable<void> empty_datagram_moves_the_peer(UdpBridge& t)
 {
     auto tunnel = co_await t.connect_game();
-    udp::socket other(t.ctx, {loopback, 0});
+    udp::socket other(co_await asio::this_coro::executor, {loopback, 0});
     co_await send_text(other, t.bridge_port, "");
     // The empty datagram and a chunk written now race through the bridge; the chunks keep
     // coming until one reaches the other socket, which sent nothing else.
@@ -233,7 +233,7 @@ asio::awaitable<void> deliver_more_than_a_datagram(UdpBridge& t, TaskHandle hand
 TEST_F(UdpBridge, CarriesDatagramsOfEverySizeAndReleasesAllOnceEnded)
 {
     for (auto scenario : {carry_extreme_sizes, deliver_more_than_a_datagram}) {
-        auto leaks = leak_check(ctx, workers);
+        auto leaks = leak_check(ctx_, workers);
         auto& console = new_console();
         auto handle = spawn_task(workers.get_executor(), udp_bridge(settings(), console));
         run(scenario(*this, handle));
@@ -314,7 +314,7 @@ TEST_F(UdpBridge, GoesOnUpstreamAfterTheServerEndsTheTunnel)
     }
     for (const auto& [end, name, last_line, error_line, notes] : cases) {
         SCOPED_TRACE(name);
-        auto leaks = leak_check(ctx, workers);
+        auto leaks = leak_check(ctx_, workers);
         auto& console = new_console();
         auto handle = spawn_task(workers.get_executor(), udp_bridge(settings(), console));
         auto outcome = TaskOutcome::abnormal("not run");
@@ -344,7 +344,7 @@ asio::awaitable<void> accept_only(tcp::acceptor& server)
 
 TEST_F(UdpBridge, EndsWithTheBindErrorWhenThePortIsTaken)
 {
-    udp::socket taken(ctx, {asio::ip::address_v4::any(), bridge_port});
+    udp::socket taken(ctx_, {asio::ip::address_v4::any(), bridge_port});
     auto& console = new_console();
     auto handle = spawn_task(workers.get_executor(), udp_bridge(settings(), console));
     run(accept_only(server));
@@ -375,7 +375,7 @@ TEST_F(RelayFixture, StartingNetworkingStartsBothTunnels)
     ASSERT_FALSE(udp.is_success());
     EXPECT_EQ(udp.error().message(),
               "connect UDP tunnel 127.0.0.1:" + std::to_string(settings->udp_tunnel_port));
-    udp::socket bridge(ctx, {asio::ip::address_v4::any(), settings->bridge_port});
+    udp::socket bridge(ctx_, {asio::ip::address_v4::any(), settings->bridge_port});
     EXPECT_TRUE(bridge.is_open()) << "nothing was bound";
 }
 

@@ -26,10 +26,10 @@
 #include "harness/loopback.hpp"
 #include "runtime/task.hpp"
 #include "support/coro.hpp"
+#include "support/coro_test.hpp"
 #include "support/platform.hpp"
 #include "support/ports.hpp"
 #include "support/resources.hpp"
-#include "support/run_coro.hpp"
 #include "support/scripted_console.hpp"
 
 // Loopback stand-ins for the match server and the local game, and what the relay tests share.
@@ -121,22 +121,15 @@ inline asio::awaitable<std::optional<Datagram>> receive_within(udp::socket& sock
     co_return Datagram{std::move(payload), source};
 }
 
-// The main context that runs the test's peers, the worker threads that run the relay, and the
-// consoles it prints on. The workers stop first, which drops whatever relay task is still
-// running; the consoles go last.
-struct RelayFixture : testing::Test {
+// The worker threads that run the relay and the consoles it prints on, beside the fixture's
+// context, which runs the test's peers. The workers stop first, which drops whatever relay task
+// is still running; then the consoles go, and the context last.
+struct RelayFixture : CoroTest {
     std::deque<ScriptedConsole> consoles;
-    asio::io_context ctx;
     asio::thread_pool workers{2};
 
     // A console of its own for the relay a test starts next, to read what that one printed.
     ScriptedConsole& new_console() { return consoles.emplace_back(); }
-
-    template <typename T>
-    T run(asio::awaitable<T> operation)
-    {
-        return run_coro(ctx, std::move(operation), std::chrono::seconds(20));
-    }
 };
 
 // Closes `socket` with a reset instead of an orderly end.

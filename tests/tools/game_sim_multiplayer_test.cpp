@@ -16,9 +16,9 @@
 #include "harness/programs.hpp"
 #include "sim_common/hex.hpp"
 #include "support/coro.hpp"
+#include "support/coro_test.hpp"
 #include "support/ports.hpp"
 #include "support/program.hpp"
-#include "support/run_coro.hpp"
 #include "support/scripted_console.hpp"
 
 namespace asio = boost::asio;
@@ -119,7 +119,9 @@ asio::awaitable<Result<void>> join_and_relay(Sc2Client& client, std::uint16_t ga
     co_return result;
 }
 
-TEST(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndKeepsThemGoing)
+class GameSimMultiplayer : public test::CoroTest {};
+
+TEST_F(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndKeepsThemGoing)
 {
     test::TempDir dir;
     auto record = dir.path() / "record.txt";
@@ -131,8 +133,7 @@ TEST(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndK
     listening >> word1 >> word2 >> api_port;
     ASSERT_NE(api_port, 0);
 
-    asio::io_context ctx;
-    udp::socket bridge(ctx, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    udp::socket bridge(ctx_, {asio::ip::make_address_v4("127.0.0.1"), 0});
     auto settings = default_settings();
     settings.local_host = "127.0.0.1";
     settings.api_port = api_port;
@@ -142,10 +143,9 @@ TEST(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndK
     Sc2Client client(std::make_shared<const Settings>(settings), console, ConnectTiming{10s, 100ms});
 
     RelaySide seen;
-    auto connected = test::run_coro(ctx, client.connect());
-    auto joined =
-        connected ? test::run_coro(ctx, join_and_relay(client, settings.local_game_port, bridge, seen), 30s)
-                  : Result<void>(fail("not connected"));
+    auto connected = run(client.connect());
+    auto joined = connected ? run(join_and_relay(client, settings.local_game_port, bridge, seen), 30s)
+                            : Result<void>(fail("not connected"));
     auto out = console.out();
     ASSERT_TRUE(joined.has_value()) << joined.error().message() << "\n" << out;
 
