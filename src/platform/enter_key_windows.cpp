@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/windows/object_handle.hpp>
 
 #include "platform/enter_key.hpp"
@@ -25,8 +28,26 @@ public:
 
     asio::awaitable<bool> wait() override
     {
+        // A wait on a handle takes no cancellation of its own: this wait's cancellation cancels
+        // it, and the wait is bound to no slot, so that nothing replaces that handler.
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none)
+            co_return false;
+        auto slot = state.slot();
+        if (slot.is_connected())
+            slot.assign([this](asio::cancellation_type) { input_.cancel(); });
+        auto result = co_await take_enter();
+        if (slot.is_connected())
+            slot.clear();
+        co_return result;
+    }
+
+private:
+    asio::awaitable<bool> take_enter()
+    {
         for (;;) {
-            auto [waited] = co_await input_.async_wait(use_tuple);
+            auto [waited] = co_await input_.async_wait(
+                asio::bind_cancellation_slot(asio::cancellation_slot(), use_tuple));
             if (waited)
                 co_return false;
             DWORD pending = 0;
@@ -47,7 +68,6 @@ public:
         }
     }
 
-private:
     HANDLE console_;
     asio::windows::object_handle input_;  // a handle of its own on the console's input, closed with it
 };

@@ -2,7 +2,9 @@
 // replay, the deadlines of the end's exchanges and the finished game held on a terminal.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #endif
 
@@ -56,7 +58,32 @@ std::optional<fs::path> test_replay_folder(const fs::path&)
 {
     return std::nullopt;
 }
+
+// The game closed as by the player: its process ends.
+void close_game(long pid)
+{
+    if (HANDLE game = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        ::TerminateProcess(game, 1);
+        ::CloseHandle(game);
+    }
+}
+
+// Ctrl+C, on the console the program shares with this test (see `test::can_interrupt`).
+void interrupt(long)
+{
+    ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+}
 #else
+void close_game(long pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+void interrupt(long pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGINT);
+}
+
 // The replays go under the test's XDG_DATA_HOME (see `test::StateHome`).
 std::optional<fs::path> test_replay_folder(const fs::path& state_home)
 {
@@ -274,25 +301,29 @@ TEST_F(EndOfGame, GameThatHangsCompletelyDelaysTheEndALittleOnly)
               0);
 }
 
-#ifndef _WIN32
-// On a terminal, a game ended with a result stays on screen until Enter, the game closing or an
-// interrupt; then the clean-up goes on as before.
+// On a terminal (on Windows, a console), a game ended with a result stays on screen until
+// Enter, the game closing or an interrupt; then the clean-up goes on as before.
 TEST_F(EndOfGame, FinishedGameHeldOnATerminalUntilEnterTheGameClosingOrAnInterrupt)
 {
+    std::string why;
+    if (!test::has_console(why) || !test::can_interrupt(why))
+        GTEST_SKIP() << why;
     const std::string prompt = "Press Enter to close StarCraft II.";
     struct Case {
         const char* what;
         const char* noted;  // how the record says the hold ended
     };
     const Case cases[] = {
-        {"Enter", "Enter pressed"}, {"the game closing", "the game closed"}, {"SIGINT", "interrupted"}};
+        {"Enter", "Enter pressed"}, {"the game closing", "the game closed"}, {"an interrupt", "interrupted"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(record_file());
         install_game({"--end-after-steps", "40"});
         start_match_server({"--end-after-game-over-ms", "300"});
         test::RunOptions options;
+#ifndef _WIN32
         options.terminal = true;
+#endif
         options.terminal_input = true;
         bool acted = false;
         Clock::time_point held;
@@ -309,13 +340,13 @@ TEST_F(EndOfGame, FinishedGameHeldOnATerminalUntilEnterTheGameClosingOrAnInterru
             if (std::string_view(c.what) == "Enter")
                 return "\r";
             if (auto pid = game_pid(); pid && std::string_view(c.what) == "the game closing")
-                ::kill(static_cast<pid_t>(*pid), SIGKILL);
+                close_game(*pid);
             return {};
         };
         options.while_running = [&](long pid, const test::ProgramRun&) {
-            if (!acted || std::string_view(c.what) != "SIGINT")
+            if (!acted || std::string_view(c.what) != "an interrupt")
                 return false;
-            ::kill(static_cast<pid_t>(pid), SIGINT);
+            interrupt(pid);
             return true;
         };
         auto run = play(options);
@@ -337,7 +368,6 @@ TEST_F(EndOfGame, FinishedGameHeldOnATerminalUntilEnterTheGameClosingOrAnInterru
         saved_.reset();
     }
 }
-#endif
 
 }  // namespace
 }  // namespace sc2v::end_of_game_e2e

@@ -35,11 +35,12 @@ struct RunOptions {
     // Standard output on a pseudo-terminal instead of a pipe, set raw, so that what is read is
     // what was written (POSIX only: elsewhere the run throws).
     bool terminal = false;
-    // With `terminal`: standard input on the same pseudo-terminal, so that the program reads
-    // from a terminal; `input` is typed at the start and the input never ends.
+    // Standard input on a terminal, so that the program reads from one: on POSIX, with
+    // `terminal`, the same pseudo-terminal; on Windows the console this process runs on (see
+    // `has_console`), typed into as keys. `input` is typed at the start and the input never ends.
     bool terminal_input = false;
     // Called with the output so far every few milliseconds while the program runs: what it
-    // yields is typed into the program's input then (with `terminal_input` only).
+    // yields is typed into the program's input then (with `terminal_input` only; "\r" is Enter).
     std::function<std::string(const ProgramRun& so_far)> type;
     // Called with the output so far every few milliseconds while the program runs, until it
     // returns true: the test then closes its end of the program's standard output (the pipe's,
@@ -89,6 +90,11 @@ private:
     bool reaped_ = false;
     std::string buffered_;
 };
+
+// False, with the reason in `why`, where this process has no console whose input a program it
+// starts can read (Windows, where Wine gives a program a console only on a terminal). True
+// elsewhere, where `RunOptions::terminal` gives the program a terminal of its own.
+bool has_console(std::string& why);
 
 // False, with the reason in `why`, where no interrupt can be sent to a program this process
 // starts: on Windows Ctrl+C needs a console (which Wine gives a program only on a terminal),

@@ -103,6 +103,11 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
 
 }  // namespace
 
+bool has_console(std::string&)
+{
+    return true;
+}
+
 bool can_interrupt(std::string&)
 {
     return true;

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -108,6 +110,41 @@ bool drain(HANDLE pipe, std::string& text)
     }
 }
 
+// The input of the console this process runs on, inheritable, for a program to read as its
+// standard input; none when this process has no console.
+Handle console_input()
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE console = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        throw std::logic_error("no console to type into; on Wine, run the test on a terminal");
+    return Handle(console);
+}
+
+// Types `text` (UTF-8) on the console `console` as keys pressed and released, "\r" or "\n" as
+// Enter, for whatever reads the console to take.
+void type_on(HANDLE console, std::string_view text)
+{
+    std::vector<INPUT_RECORD> keys;
+    for (wchar_t c : to_wide(text)) {
+        bool enter = c == L'\r' || c == L'\n';
+        for (BOOL down : {TRUE, FALSE}) {
+            INPUT_RECORD key{};
+            key.EventType = KEY_EVENT;
+            key.Event.KeyEvent.bKeyDown = down;
+            key.Event.KeyEvent.wRepeatCount = 1;
+            key.Event.KeyEvent.wVirtualKeyCode = enter ? VK_RETURN : 0;
+            key.Event.KeyEvent.uChar.UnicodeChar = enter ? L'\r' : c;
+            keys.push_back(key);
+        }
+    }
+    DWORD written = 0;
+    if (!keys.empty() &&
+        !::WriteConsoleInputW(console, keys.data(), static_cast<DWORD>(keys.size()), &written))
+        throw_last_error("type on the console");
+}
+
 int exit_status(HANDLE process)
 {
     DWORD code = 0;
@@ -126,6 +163,16 @@ BOOL WINAPI ignore_ctrl_c(DWORD event)
 }
 
 }  // namespace
+
+bool has_console(std::string& why)
+{
+    DWORD process = 0;
+    if (::GetConsoleProcessList(&process, 1) == 0) {
+        why = "a console is needed; on Wine, run the test on a terminal";
+        return false;
+    }
+    return true;
+}
 
 bool can_interrupt(std::string& why)
 {
@@ -164,17 +211,25 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     if (options.terminal)
         throw std::logic_error("no pseudo-terminal on Windows");
     const auto& while_running = options.while_running;
-    auto in = make_pipe(true);
+    Pipe in;
+    Handle console;
+    if (options.terminal_input)
+        console = console_input();
+    else
+        in = make_pipe(true);
     auto out = make_pipe(false);
     auto err = make_pipe(false);
-    Handle process = spawn(program, args, cwd, in.child.get(), out.child.get(), err.child.get());
+    Handle process = spawn(program, args, cwd, console.get() != nullptr ? console.get() : in.child.get(),
+                           out.child.get(), err.child.get());
     in.child.reset();
     out.child.reset();
     err.child.reset();
 
     DWORD written = 0;
-    if (!input.empty() &&
-        !::WriteFile(in.ours.get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr))
+    if (console.get() != nullptr)
+        type_on(console.get(), input);
+    else if (!input.empty() &&
+             !::WriteFile(in.ours.get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr))
         throw_last_error("write the program's input");
     bool acting = static_cast<bool>(while_running);
     if (!acting)
@@ -198,6 +253,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
             out_open = false;
             out.ours.reset();
         }
+        if (console.get() != nullptr && options.type)
+            type_on(console.get(), options.type(run));
         if (acting && while_running(static_cast<long>(::GetProcessId(process.get())), run)) {
             acting = false;
             in.ours.reset();
