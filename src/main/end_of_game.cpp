@@ -16,6 +16,7 @@
 #include "platform/game_log.hpp"
 #include "platform/state_folder.hpp"
 #include "platform/text.hpp"
+#include "platform/utc_time.hpp"
 
 namespace asio = boost::asio;
 
@@ -209,17 +210,7 @@ std::string result_line(const GameEnd& end)
 std::string replay_name(std::chrono::system_clock::time_point start, std::string_view map,
                         std::string_view race, std::optional<SC2APIProtocol::Result> result)
 {
-    using namespace std::chrono;
-    auto second = floor<seconds>(start);
-    auto day = floor<days>(second);
-    year_month_day date(day);
-    hh_mm_ss clock(second - day);
-    char time[32];
-    std::snprintf(time, sizeof time, "%04d-%02u-%02u %02d-%02d-%02d", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
-    std::string name = std::string(time) + " " + std::string(map) + " " + std::string(race);
+    std::string name = utc_date_time(start, ' ', '-') + " " + std::string(map) + " " + std::string(race);
     if (result)
         name += " " + std::string(result_name(*result));
     for (char& c : name)

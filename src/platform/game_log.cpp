@@ -1,6 +1,5 @@
 #include "platform/game_log.hpp"
 
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -23,21 +22,6 @@ std::string_view tag_of(ConsoleStream stream)
 }
 
 }  // namespace
-
-std::string utc_timestamp(std::chrono::system_clock::time_point time)
-{
-    using namespace std::chrono;
-    auto milliseconds = floor<std::chrono::milliseconds>(time);
-    auto day = floor<days>(milliseconds);
-    year_month_day date(day);
-    hh_mm_ss clock(milliseconds - day);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-    return text;
-}
 
 std::vector<ConsoleLines::Line> ConsoleLines::take(ConsoleStream stream, std::string_view text, Time now)
 {

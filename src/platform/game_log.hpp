@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/native_file.hpp"
+#include "platform/utc_time.hpp"
 
 // The record of the last game, for whoever supports the player: last-game.log in the program's
 // state folder, written as the run goes, so that whatever ends the program keeps what came
@@ -21,9 +22,6 @@
 namespace sc2v {
 
 enum class ConsoleStream { out, err };
-
-// A time as the record stamps it: "2026-12-16T08:29:22.123Z" (UTC, to the millisecond).
-std::string utc_timestamp(std::chrono::system_clock::time_point time);
 
 // Console text as lines, as a terminal shows them. "\n" ends a line. "\r" goes back to the
 // start of the line, so that what follows draws over it: that is the map download's meter,
