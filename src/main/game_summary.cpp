@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "config/build_config.hpp"
-#include "platform/game_log.hpp"
+#include "platform/state_folder.hpp"
 #include "platform/system_info.hpp"
 #include "platform/utc_time.hpp"
 
@@ -70,12 +70,15 @@ std::vector<std::string> summary_ending(std::optional<std::string_view> ending, 
     return lines;
 }
 
-void start_last_game_record()
+void start_last_game_record(StandardConsole& console)
 {
+    auto folder = state_folder();
+    if (!folder)
+        return;
     auto now = std::chrono::system_clock::now();
     auto heading = record_heading({build_config::version, system_description(), build_config::server_host,
                                    build_config::map_base_url, now, utc_offset(now)});
-    start_game_log(heading, summary_ending);
+    console.start_record(*folder, heading, summary_ending);
 }
 
 std::vector<std::string> game_summary(bool started, const StepPacer& pacing,
