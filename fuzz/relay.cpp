@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -125,10 +126,20 @@ asio::awaitable<void> read_to_end(tcp::socket& socket, std::vector<std::byte>& r
     }
 }
 
+// The relay prints nothing, and its notes are for a record of the last game, which nothing here
+// keeps.
+class Unrecorded final : public sc2v::ConsoleOutput {
+public:
+    void print(std::string_view) override {}
+    void print_error(std::string_view) override {}
+    void note(std::string_view) override {}
+};
+
 asio::awaitable<void> relay(tcp::socket& local, tcp::socket& tunnel,
                             std::optional<sc2v::Result<void>>& outcome, sc2v::Traffic& traffic)
 {
-    outcome = co_await sc2v::relay_streams(local, tunnel, traffic);
+    Unrecorded console;
+    outcome = co_await sc2v::relay_streams(local, tunnel, traffic, console);
 }
 
 void rethrow(std::exception_ptr failure)

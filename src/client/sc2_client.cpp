@@ -16,7 +16,6 @@
 
 #include "client/messages.hpp"
 #include "platform/console.hpp"
-#include "platform/game_log.hpp"
 #include "runtime/use_tuple.hpp"
 
 namespace sc2v {
@@ -169,7 +168,7 @@ asio::awaitable<Result<void>> Sc2Client::connect()
         }
         console_.print("Error on attempt to connect to StarCraft II: " + attempt.error().message() + "\n");
         // The console shows the platform's text, in the player's language; the record adds its number.
-        log_note("API connection attempt failed: " + render_detailed(attempt.error()));
+        console_.note("API connection attempt failed: " + render_detailed(attempt.error()));
         asio::steady_timer pause(executor, timing_.pause);
         if (auto [ec] = co_await pause.async_wait(use_tuple); ec)
             co_return fail(ec);
@@ -304,7 +303,7 @@ void Sc2Client::drop_if_abandoned(std::string_view exchange)
     if (!connection_ || !connection_->abandoned)
         return;
     connection_.reset();
-    log_note("API connection dropped: the game did not answer " + std::string(exchange) + " in time");
+    console_.note("API connection dropped: the game did not answer " + std::string(exchange) + " in time");
 }
 
 }  // namespace sc2v

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "platform/console.hpp"
-#include "platform/game_log.hpp"
 #include "platform/text.hpp"
 
 namespace asio = boost::asio;
@@ -41,26 +40,26 @@ std::string game_end_text(const ProcessEnd& end)
     return "Game already gone, its end unknown";
 }
 
-void kill_games_at_once() noexcept
+void kill_games_at_once(ConsoleOutput& console) noexcept
 {
     if (kill_started_processes())
-        log_note("Game stopped by the program, at once");
+        console.note("Game stopped by the program, at once");
 }
 
 asio::awaitable<Result<void>> Game::launch_game()
 {
     console_.print("Starting StarCraft II...\n");
     auto start = game_start(*settings_);
-    log_note("Game command line: " + command_line_text(start));
-    log_note("Game working folder: " + path_text(start.working_directory));
+    console_.note("Game command line: " + command_line_text(start));
+    console_.note("Game working folder: " + path_text(start.working_directory));
     auto child = start_process(start);
     if (!child) {
         auto error = std::move(child.error())
                          .context("failed to start StarCraft II (" + path_text(start.program) + ")");
-        log_note("Game not started: " + render_detailed(error));
+        console_.note("Game not started: " + render_detailed(error));
         co_return fail(std::move(error));
     }
-    log_note("Game started, process " + std::to_string(child->id()));
+    console_.note("Game started, process " + std::to_string(child->id()));
     child_ = std::move(*child);
     co_return Result<void>{};
 }
@@ -77,7 +76,7 @@ asio::awaitable<void> Game::stop_game()
     auto child = std::move(*child_);
     child_.reset();
     auto end = co_await terminate_and_wait(std::move(child));
-    log_note(game_end_text(end));
+    console_.note(game_end_text(end));
 }
 
 }  // namespace sc2v

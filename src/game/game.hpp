@@ -49,9 +49,10 @@ private:
 };
 
 // Ends at once every game process started and not yet stopped, without waiting for it, and
-// notes it in the record of the last game: for the program's last moment, when the player insists
-// and the program ends without its clean-up. Safe from any thread, while a `Game` is in use.
-void kill_games_at_once() noexcept;
+// notes it on `console` for the record of the last game: for the program's last moment, when
+// the player insists and the program ends without its clean-up. Safe from any thread, while a
+// `Game` is in use.
+void kill_games_at_once(ConsoleOutput& console) noexcept;
 
 // How the game process ended, as the record of the last game says it: "Game stopped by the
 // program", "Game had exited by itself, with status 3", ...

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "lobby/answers.hpp"
-#include "platform/game_log.hpp"
 #include "platform/text.hpp"
 
 namespace sc2v {
@@ -90,13 +89,13 @@ Result<std::filesystem::path> resolve_sc2_path(Console& console, const std::file
     }
 }
 
-std::optional<MissingGameBuild> check_game_version(const Settings& settings)
+std::optional<MissingGameBuild> check_game_version(ConsoleOutput& console, const Settings& settings)
 {
     auto versions = settings.sc2_path / "Versions";
     if (path_exists(versions / path_from_utf8(settings.base_version) / "SC2_x64.exe"))
         return std::nullopt;
-    log_note("Game build " + settings.base_version + " not found in " + path_text(versions) + ", which " +
-             versions_held(versions));
+    console.note("Game build " + settings.base_version + " not found in " + path_text(versions) + ", which " +
+                 versions_held(versions));
     return MissingGameBuild{settings.base_version};
 }
 

@@ -26,8 +26,9 @@ struct MissingGameBuild {
 
 // Nothing when the game build's executable exists; otherwise the build that is missing,
 // which ends the program (its entry tells the player). Prints nothing; a missing build is
-// noted in the record of the last game with the "Versions" folder checked and what it holds.
-std::optional<MissingGameBuild> check_game_version(const Settings& settings);
+// noted on `console` for the record of the last game, with the "Versions" folder checked and
+// what it holds.
+std::optional<MissingGameBuild> check_game_version(ConsoleOutput& console, const Settings& settings);
 
 // Shows the race menu until the player answers 1 to 4, and stores the choice in `race`.
 // Fails when the console cannot be flushed or read, or when input has ended.

@@ -11,7 +11,7 @@ boost::asio::awaitable<Result<std::optional<MissingGameBuild>>> prepare_lobby(
     if (!path)
         co_return fail(std::move(path.error()));
     settings.sc2_path = std::move(*path);
-    if (auto missing = check_game_version(settings))
+    if (auto missing = check_game_version(console, settings))
         co_return std::move(missing);
     if (auto map = co_await ensure_map(console, settings.sc2_path, settings.map_name, std::move(blocking));
         !map)

@@ -16,8 +16,8 @@
 #include "lobby/proxy.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
-#include "platform/game_log.hpp"
 #include "platform/text.hpp"
+#include "platform/utc_time.hpp"
 #include "runtime/runtime.hpp"
 
 namespace sc2v {
@@ -197,7 +197,7 @@ boost::asio::awaitable<Result<void>> ensure_map(Console& console, std::filesyste
     auto file_name = map_name + ".SC2Map";
     auto map_path = folder / path_from_utf8(file_name);
     if (path_exists(map_path)) {
-        log_note("Map found at " + path_text(map_path) + ": " + describe_entry(map_path));
+        console.note("Map found at " + path_text(map_path) + ": " + describe_entry(map_path));
         co_return Result<void>{};
     }
 
@@ -223,7 +223,7 @@ boost::asio::awaitable<Result<void>> ensure_map(Console& console, std::filesyste
     // The body goes to the disk as it arrives, on the thread that runs the transfer; the file is
     // made with the first piece, so that an answer without a body leaves nothing behind.
     if (auto proxy = environment_proxy(url_host(url)))
-        log_note("Map download through the proxy " + *proxy);
+        console.note("Map download through the proxy " + *proxy);
     Saving saving{.map_path = map_path};
     BodySink sink = [&saving](std::string_view piece) { return saving.write(piece); };
     auto answer =

@@ -15,7 +15,6 @@
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
 #include "main/lobby_interrupt.hpp"
-#include "platform/game_log.hpp"
 
 namespace sc2v {
 
@@ -42,7 +41,7 @@ std::string thrown_text(const std::exception_ptr& thrown)
 
 }  // namespace
 
-boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameTally& tally)
+boost::asio::awaitable<RunOutcome> run(Runtime& runtime, ProgramConsole& console, GameTally& tally)
 {
     console.set_title(std::string("sc2-versus ") + build_config::version);
     auto settings = default_settings();
@@ -50,7 +49,7 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameT
     auto blocking = runtime.blocking_executor();
     RunOutcome lobby;
     {
-        LobbyInterrupt interrupt_in_lobby(runtime.worker_executor());
+        LobbyInterrupt interrupt_in_lobby(runtime.worker_executor(), console);
         lobby = co_await prepare_lobby(console, settings, std::move(blocking));
     }
     if (!lobby || *lobby)
@@ -67,7 +66,7 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameT
     // From the game's start, the clean-up below must run to its end whatever the console does.
     console.keep_write_failures();
     // From the game's start to the end of the clean-up, an interrupt ends the game, not the program.
-    InterruptHandler interrupts(runtime.main_executor());
+    InterruptHandler interrupts(runtime.main_executor(), console);
     auto workers = runtime.worker_executor();
     // What escapes the game is an error like any other here, so that the clean-up still runs;
     // it is thrown on afterwards, a fatal stop.
@@ -92,7 +91,7 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameT
     co_return fail(std::move(error));
 }
 
-int end_program(Console& console, const RunOutcome& outcome, const GameTally& tally)
+int end_program(ProgramConsole& console, const RunOutcome& outcome, const GameTally& tally)
 {
     // The relay's tasks have ended: the record's figures are final.
     auto summary = game_summary(tally);
@@ -105,9 +104,9 @@ int end_program(Console& console, const RunOutcome& outcome, const GameTally& ta
         console.print(*ending + ". Watch any replay from Botvale to get it.\n");
     }
     if (auto failure = console.write_failure())
-        fatal_stop(*failure, summary);
+        console.fatal_stop(*failure, summary, {});
     int status = outcome && !*outcome ? 0 : 1;
-    finish_game_log(summary, ending, status);
+    console.finish_record(summary, ending, status);
     hold_console_window(console);
     return status;
 }

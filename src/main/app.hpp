@@ -25,15 +25,15 @@ using RunOutcome = Result<std::optional<MissingGameBuild>>;
 // API client and the relay print their progress on `console` too. Once the game has been
 // started, a failed write to the console's standard output is kept for the end, so that the
 // clean-up runs to its end. Gathers what the summary of the game tells into `tally` as it goes.
-boost::asio::awaitable<RunOutcome> run(Runtime& runtime, Console& console, GameTally& tally);
+boost::asio::awaitable<RunOutcome> run(Runtime& runtime, ProgramConsole& console, GameTally& tally);
 
 // The program's end, once `run` has ended and the runtime's tasks have: the outcome on
 // `console` (the missing game build's message on standard output, or the error report on
-// standard error), the record of the last game finished with the summary of `tally`, and a
+// standard error), `console`'s record of the last game finished with the summary of `tally`, and a
 // console window of the program's own held until the player has read it. Yields the exit
 // status: 0, or 1 for an error or a missing game build. A write to standard output that failed
 // once the game had started makes the end a fatal stop instead, after the error report
 // (status 101, "failed printing to stdout: " and the platform's error).
-int end_program(Console& console, const RunOutcome& outcome, const GameTally& tally);
+int end_program(ProgramConsole& console, const RunOutcome& outcome, const GameTally& tally);
 
 }  // namespace sc2v

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "config/build_config.hpp"
-#include "platform/game_log.hpp"
 #include "platform/text.hpp"
 
 namespace sc2v {
@@ -26,10 +25,10 @@ void hold_own_window(Console& console, const std::optional<std::filesystem::path
     (void)console.read_line();
 }
 
-void hold_console_window(Console& console)
+void hold_console_window(ProgramConsole& console)
 {
     if (console_window_to_hold())
-        hold_own_window(console, game_log_file(), build_config::support_contact);
+        hold_own_window(console, console.record_file(), build_config::support_contact);
 }
 
 }  // namespace sc2v

@@ -35,8 +35,8 @@ void hold_own_window(Console& console, const std::optional<std::filesystem::path
                      std::string_view contact);
 
 // The last thing the program does before it exits: when its console window closes with it,
-// `hold_own_window` with the program's record and the package's support contact. Otherwise
-// returns at once, printing nothing.
-void hold_console_window(Console& console);
+// `hold_own_window` with the record that `console` keeps and the package's support contact.
+// Otherwise returns at once, printing nothing.
+void hold_console_window(ProgramConsole& console);
 
 }  // namespace sc2v

@@ -13,9 +13,9 @@
 
 #include "lobby/answers.hpp"
 #include "platform/file.hpp"
-#include "platform/game_log.hpp"
 #include "platform/state_folder.hpp"
 #include "platform/text.hpp"
+#include "platform/utc_time.hpp"
 
 namespace asio = boost::asio;
 
@@ -81,7 +81,8 @@ asio::awaitable<Result<Response>> within(asio::awaitable<Result<Response>> excha
 
 // The game's end for the player, asked once more when the game has ended but gives no result
 // yet: the result can come a step after the end.
-asio::awaitable<Result<GameEnd>> ask_result(Sc2Client& client, std::uint32_t player_id, Clock::duration limit)
+asio::awaitable<Result<GameEnd>> ask_result(Sc2Client& client, ConsoleOutput& console,
+                                            std::uint32_t player_id, Clock::duration limit)
 {
     GameEnd end;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -89,11 +90,12 @@ asio::awaitable<Result<GameEnd>> ask_result(Sc2Client& client, std::uint32_t pla
         auto asking = client.request_observation();
         auto answer = co_await within(std::move(asking), limit);
         if (!answer) {
-            log_note("Observation failed after " + took(started) + ": " + render_detailed(answer.error()));
+            console.note("Observation failed after " + took(started) + ": " +
+                         render_detailed(answer.error()));
             co_return fail(std::move(answer.error()));
         }
         end = read_game_end(*answer, player_id);
-        log_note(
+        console.note(
             "Observation answered in " + took(started) + ": status " +
             (answer->has_status() ? SC2APIProtocol::Status_Name(answer->status()) : std::string("none")) +
             ", " + result_line(end));
@@ -104,21 +106,22 @@ asio::awaitable<Result<GameEnd>> ask_result(Sc2Client& client, std::uint32_t pla
 }
 
 // The replay's bytes from the game, or why there are none.
-asio::awaitable<Result<std::string>> ask_replay(Sc2Client& client, Clock::duration limit)
+asio::awaitable<Result<std::string>> ask_replay(Sc2Client& client, ConsoleOutput& console,
+                                                Clock::duration limit)
 {
     auto started = Clock::now();
     auto asking = client.request_replay();
     auto answer = co_await within(std::move(asking), limit);
     if (!answer) {
-        log_note("Replay request failed after " + took(started) + ": " + render_detailed(answer.error()));
+        console.note("Replay request failed after " + took(started) + ": " + render_detailed(answer.error()));
         co_return fail(std::move(answer.error()));
     }
     std::string errors;
     for (const auto& error : answer->error())
         errors += (errors.empty() ? "" : "; ") + error;
     const auto& data = answer->save_replay().data();
-    log_note("Replay request answered in " + took(started) + ": " + std::to_string(data.size()) + " bytes" +
-             (errors.empty() ? "" : ", errors: " + errors));
+    console.note("Replay request answered in " + took(started) + ": " + std::to_string(data.size()) +
+                 " bytes" + (errors.empty() ? "" : ", errors: " + errors));
     if (!errors.empty())
         co_return fail("the game answered: " + errors);
     if (data.empty())
@@ -209,17 +212,7 @@ std::string result_line(const GameEnd& end)
 std::string replay_name(std::chrono::system_clock::time_point start, std::string_view map,
                         std::string_view race, std::optional<SC2APIProtocol::Result> result)
 {
-    using namespace std::chrono;
-    auto second = floor<seconds>(start);
-    auto day = floor<days>(second);
-    year_month_day date(day);
-    hh_mm_ss clock(second - day);
-    char time[32];
-    std::snprintf(time, sizeof time, "%04d-%02u-%02u %02d-%02d-%02d", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
-    std::string name = std::string(time) + " " + std::string(map) + " " + std::string(race);
+    std::string name = utc_date_time(start, ' ', '-') + " " + std::string(map) + " " + std::string(race);
     if (result)
         name += " " + std::string(result_name(*result));
     for (char& c : name)
@@ -235,7 +228,7 @@ asio::awaitable<void> end_game(Sc2Client& client, const Settings& settings, Cons
 {
     auto player_id = client.player_id();
     if (!player_id) {
-        log_note("No result or replay asked for: the game was not joined");
+        console.note("No result or replay asked for: the game was not joined");
         co_return;
     }
     if (!client.connected()) {
@@ -244,7 +237,7 @@ asio::awaitable<void> end_game(Sc2Client& client, const Settings& settings, Cons
     }
     auto start = game_start(client);
 
-    auto end = co_await ask_result(client, *player_id, timing.observation);
+    auto end = co_await ask_result(client, console, *player_id, timing.observation);
     if (end)
         console.print(result_line(*end) + "\n");
     else
@@ -255,7 +248,7 @@ asio::awaitable<void> end_game(Sc2Client& client, const Settings& settings, Cons
     Result<std::filesystem::path> saved =
         fail(end ? Error("the connection to the game was lost") : end.error());
     if (client.connected()) {
-        auto replay = co_await ask_replay(client, timing.replay);
+        auto replay = co_await ask_replay(client, console, timing.replay);
         if (replay)
             saved = save_replay(
                 replay_name(start, settings.map_name, answers::race_name(settings.race), result), *replay);
@@ -271,14 +264,14 @@ asio::awaitable<void> end_game(Sc2Client& client, const Settings& settings, Cons
         co_return;
     auto key = open_enter_key();
     if (!key) {
-        log_note("Not held: standard input is no terminal");
+        console.note("Not held: standard input is no terminal");
         co_return;
     }
     console.print("Press Enter to close StarCraft II.\n");
     auto held = Clock::now();
     auto ended = co_await hold(*key, client, interrupt);
-    log_note("Hold ended after " + seconds_text(Clock::now() - held) + ": " +
-             std::string(hold_end_text(ended)));
+    console.note("Hold ended after " + seconds_text(Clock::now() - held) + ": " +
+                 std::string(hold_end_text(ended)));
 }
 
 }  // namespace sc2v

@@ -5,8 +5,9 @@
 #include <cstdlib>
 
 #include "config/build_config.hpp"
-#include "platform/game_log.hpp"
+#include "platform/state_folder.hpp"
 #include "platform/system_info.hpp"
+#include "platform/utc_time.hpp"
 
 namespace sc2v {
 
@@ -30,13 +31,10 @@ std::string datagrams(std::uint64_t count, std::uint64_t bytes)
     return std::to_string(count) + " datagrams (" + std::to_string(bytes) + " bytes)";
 }
 
-// `time` as "2026-12-16 20:04:05", to the second: the record's stamp, cut short.
+// `time` as "2026-12-16 20:04:05", to the second.
 std::string date_and_time(std::chrono::system_clock::time_point time)
 {
-    auto stamp = utc_timestamp(time);  // "2026-12-16T20:04:05.678Z"
-    stamp[10] = ' ';
-    stamp.resize(19);
-    return stamp;
+    return utc_date_time(time, ' ', ':');
 }
 
 // An offset from UTC as "+01:00" or "-03:30", to the minute.
@@ -72,12 +70,15 @@ std::vector<std::string> summary_ending(std::optional<std::string_view> ending, 
     return lines;
 }
 
-void start_last_game_record()
+void start_last_game_record(StandardConsole& console)
 {
+    auto folder = state_folder();
+    if (!folder)
+        return;
     auto now = std::chrono::system_clock::now();
     auto heading = record_heading({build_config::version, system_description(), build_config::server_host,
                                    build_config::map_base_url, now, utc_offset(now)});
-    start_game_log(heading, summary_ending);
+    console.start_record(*folder, heading, summary_ending);
 }
 
 std::vector<std::string> game_summary(bool started, const StepPacer& pacing,

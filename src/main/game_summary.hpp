@@ -9,6 +9,7 @@
 
 #include "client/pacing.hpp"
 #include "network/traffic.hpp"
+#include "platform/console.hpp"
 
 // What the record of the last game says of the run, in the program's words: its heading, and
 // the summary at its end.
@@ -34,8 +35,10 @@ std::vector<std::string> record_heading(const RecordHeading& heading);
 // "Exit status: " and the status.
 std::vector<std::string> summary_ending(std::optional<std::string_view> ending, int exit_status);
 
-// Starts the program's record of the last game, headed with this run's heading.
-void start_last_game_record();
+// Starts the program's record of the last game, kept by `console` in the state folder, headed
+// with this run's heading and ended with `summary_ending`'s lines. Without a state folder there
+// is no record.
+void start_last_game_record(StandardConsole& console);
 
 // What the main sequence tallies of the game as it goes, for the summary.
 struct GameTally {

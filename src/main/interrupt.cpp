@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "game/game.hpp"
-#include "platform/game_log.hpp"
 
 namespace sc2v {
 
@@ -31,10 +30,12 @@ namespace {
 
 // The player insists: the game goes at once and the record is ended before the program,
 // however far the clean-up has come.
-[[noreturn]] void end_insisted()
+[[noreturn]] void end_insisted(ProgramConsole* console)
 {
-    kill_games_at_once();
-    finish_game_log({}, "interrupted again", 1);
+    if (console) {
+        kill_games_at_once(*console);
+        console->finish_record({}, "interrupted again", 1);
+    }
     std::_Exit(1);
 }
 
@@ -46,11 +47,11 @@ void take_interrupt(Interrupt& interrupt, AfterInterrupt after)
     if (after == AfterInterrupt::end_process)
         interrupt.hold();
     else if (!first)
-        end_insisted();
+        end_insisted(interrupt.console());
 }
 
-InterruptHandler::InterruptHandler(const boost::asio::any_io_executor& executor)
-    : interrupt_(std::make_shared<Interrupt>()), platform_(install(interrupt_, executor))
+InterruptHandler::InterruptHandler(const boost::asio::any_io_executor& executor, ProgramConsole& console)
+    : interrupt_(std::make_shared<Interrupt>(console)), platform_(install(interrupt_, executor))
 {
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/console.hpp"
 #include "runtime/event.hpp"
 
 namespace sc2v {
@@ -19,6 +20,9 @@ namespace sc2v {
 class Interrupt {
 public:
     Interrupt() = default;
+    // An interrupt whose player, insisting, has the games stopped and `console`'s record of the
+    // last game finished (see `take_interrupt`); `console` must outlive it.
+    explicit Interrupt(ProgramConsole& console) : console_(&console) {}
     Interrupt(const Interrupt&) = delete;
     Interrupt& operator=(const Interrupt&) = delete;
 
@@ -46,7 +50,11 @@ public:
     // Blocks the calling thread until `release`.
     void hold();
 
+    // The console whose record a further interrupt finishes, if any.
+    ProgramConsole* console() const { return console_; }
+
 private:
+    ProgramConsole* console_ = nullptr;
     Event raised_;
     std::mutex mutex_;
     std::condition_variable released_changed_;
@@ -64,8 +72,9 @@ enum class AfterInterrupt {
 // the program leaves to its own end), so that the game is stopped and the program has
 // finished before the process ends. A further interrupt that leaves the program going
 // (Ctrl+C, Ctrl+Break, a signal) is the player insisting: it ends the game at once, ends the
-// record of the last game ("interrupted again", status 1) and then the process with status 1,
-// however far the clean-up has come.
+// record of the last game on the interrupt's console ("interrupted again", status 1) and then
+// the process with status 1, however far the clean-up has come. An interrupt without a console
+// (a test's) ends the process alone.
 void take_interrupt(Interrupt& interrupt, AfterInterrupt after);
 
 // The platform's handler of interrupts, installed while this lives: from just before the game
@@ -79,8 +88,9 @@ void take_interrupt(Interrupt& interrupt, AfterInterrupt after);
 // before.
 class InterruptHandler {
 public:
-    // Installs the handler; signals are taken on `executor`.
-    explicit InterruptHandler(const boost::asio::any_io_executor& executor);
+    // Installs the handler; signals are taken on `executor`. Its interrupt has `console`'s
+    // record finished when the player insists; `console` must outlive the handler.
+    InterruptHandler(const boost::asio::any_io_executor& executor, ProgramConsole& console);
     // Removes the handler, waiting for its calls under way to end, except a call held by
     // `take_interrupt`, which stays held.
     ~InterruptHandler();

@@ -16,9 +16,9 @@ namespace {
 
 // Ends the process as `signal` itself would have, once the record is finished: with the
 // signal's default handling, which the shell reports as 128 plus the signal's number.
-[[noreturn]] void end_by(int signal)
+[[noreturn]] void end_by(ProgramConsole& console, int signal)
 {
-    finish_record_at_interrupt(128 + signal);
+    finish_record_at_interrupt(console, 128 + signal);
     ::signal(signal, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -38,13 +38,13 @@ struct LobbyInterrupt::Platform {
 };
 
 std::unique_ptr<LobbyInterrupt::Platform, LobbyInterrupt::Remove> LobbyInterrupt::install(
-    const asio::any_io_executor& executor)
+    const asio::any_io_executor& executor, ProgramConsole& console)
 {
     std::unique_ptr<Platform, Remove> platform(new Platform(executor));
     add_ending_signals(platform->signals);
-    platform->signals.async_wait([](const boost::system::error_code& error, int signal) {
+    platform->signals.async_wait([&console](const boost::system::error_code& error, int signal) {
         if (!error)
-            end_by(signal);
+            end_by(console, signal);
     });
     return platform;
 }

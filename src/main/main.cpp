@@ -3,7 +3,6 @@
 #include "main/app.hpp"
 #include "main/console_window.hpp"
 #include "platform/console.hpp"
-#include "platform/game_log.hpp"
 #include "platform/one_copy.hpp"
 #include "runtime/runtime.hpp"
 
@@ -17,19 +16,19 @@ int main()
         hold_console_window(console);
         return 1;
     }
-    start_last_game_record();
+    start_last_game_record(console);
     // Whatever ends the program, a console window of its own stays until the player has read it.
     auto hold_window = [&console] { hold_console_window(console); };
     auto runtime = Runtime::create();
     if (!runtime)
-        fatal_stop("Failed building the Runtime: " + runtime.error().message(), {}, hold_window);
+        console.fatal_stop("Failed building the Runtime: " + runtime.error().message(), {}, hold_window);
 
     RunOutcome outcome;
     GameTally tally;
     try {
         outcome = (*runtime)->block_on(run(**runtime, console, tally));
     } catch (const std::exception& e) {
-        fatal_stop(std::string("fatal: ") + e.what(), {}, hold_window);
+        console.fatal_stop(std::string("fatal: ") + e.what(), {}, hold_window);
     }
     runtime->reset();  // cancels the tasks still running and joins every thread
     return end_program(console, outcome, tally);

@@ -6,7 +6,6 @@
 
 #include <boost/asio/error.hpp>
 
-#include "platform/game_log.hpp"
 #include "runtime/task.hpp"
 
 namespace sc2v {
@@ -19,22 +18,24 @@ namespace {
 // destroys the frame with what it holds.
 class CancellationNote {
 public:
-    explicit CancellationNote(std::string name) : name_(std::move(name)) {}
+    CancellationNote(ConsoleOutput& console, std::string name) : console_(&console), name_(std::move(name)) {}
     CancellationNote(CancellationNote&& other) noexcept
-        : name_(std::move(other.name_)), armed_(std::exchange(other.armed_, false))
+        : console_(other.console_), name_(std::move(other.name_)), armed_(std::exchange(other.armed_, false))
     {
     }
     CancellationNote& operator=(CancellationNote&&) = delete;
     ~CancellationNote()
     {
         if (armed_)
-            log_note(name_ + " cancelled as the program ended");
+            console_->note(name_ + " cancelled as the program ended");
     }
 
+    ConsoleOutput& console() const { return *console_; }
     const std::string& name() const { return name_; }
     void ended() noexcept { armed_ = false; }
 
 private:
+    ConsoleOutput* console_;
     std::string name_;
     bool armed_ = true;
 };
@@ -47,29 +48,30 @@ boost::asio::awaitable<Result<void>> note_end(CancellationNote note, std::string
         outcome = co_await std::move(task);
     } catch (...) {
         note.ended();
-        log_note(note.name() + " ended abnormally: " + describe_exception(std::current_exception()));
+        note.console().note(note.name() +
+                            " ended abnormally: " + describe_exception(std::current_exception()));
         throw;
     }
     note.ended();
     if (outcome)
-        log_note(note.name() + " ended: " + success);
+        note.console().note(note.name() + " ended: " + success);
     else
-        log_note(note.name() + " ended with an error: " + render_detailed(outcome.error()));
+        note.console().note(note.name() + " ended with an error: " + render_detailed(outcome.error()));
     co_return outcome;
 }
 
 }  // namespace
 
-void note_reset(std::string_view name, std::string_view peer, const Error& error)
+void note_reset(ConsoleOutput& console, std::string_view name, std::string_view peer, const Error& error)
 {
     if (error.code() == std::error_code(boost::system::error_code(boost::asio::error::connection_reset)))
-        log_note(std::string(name) + ": " + std::string(peer) + " reset its connection");
+        console.note(std::string(name) + ": " + std::string(peer) + " reset its connection");
 }
 
-boost::asio::awaitable<Result<void>> noting_end(std::string name, std::string success,
+boost::asio::awaitable<Result<void>> noting_end(ConsoleOutput& console, std::string name, std::string success,
                                                 boost::asio::awaitable<Result<void>> task)
 {
-    return note_end(CancellationNote(std::move(name)), std::move(success), std::move(task));
+    return note_end(CancellationNote(console, std::move(name)), std::move(success), std::move(task));
 }
 
 }  // namespace sc2v

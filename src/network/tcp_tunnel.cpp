@@ -76,7 +76,8 @@ asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings,
 
 }  // namespace
 
-asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tunnel, Traffic& traffic)
+asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tunnel, Traffic& traffic,
+                                            ConsoleOutput& console)
 {
     auto executor = co_await asio::this_coro::executor;
     std::vector<std::byte> up_buffer(relay_buffer_size);
@@ -150,7 +151,7 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
     }
     auto outcome = relay.outcome();
     if (auto connection = relay.failed_connection())
-        note_reset("TCP tunnel",
+        note_reset(console, "TCP tunnel",
                    *connection == Relay::Connection::local ? "the local game" : "the match server",
                    outcome.error());
     co_return outcome;
@@ -169,7 +170,7 @@ asio::awaitable<Result<void>> tcp_tunnel(SharedSettings settings, ConsoleOutput&
     if (!local)
         co_return fail(std::move(local.error()));
 
-    auto relayed = co_await relay_streams(*local, *tunnel, *traffic);
+    auto relayed = co_await relay_streams(*local, *tunnel, *traffic, console);
     if (!relayed)
         co_return relayed;
     console.print("TCP tunnel disconnected\n");

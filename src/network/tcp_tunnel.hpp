@@ -41,9 +41,11 @@ bool game_not_ready(const std::error_code& code);
 // Copies `local` to `tunnel` and `tunnel` to `local` at once, passing each end of stream on
 // as a half-close, until both directions have ended. Yields the first error of a read, write
 // or shutdown; the other direction is then abandoned. Records the bytes copied each way in
-// `traffic` as it goes. Both sockets must stay alive meanwhile and have no other operation
+// `traffic` as it goes, and notes on `console` which side reset its connection, when one did
+// (see `note_reset`). Both sockets must stay alive meanwhile and have no other operation
 // pending; the relay makes them non-blocking.
 boost::asio::awaitable<Result<void>> relay_streams(boost::asio::ip::tcp::socket& local,
-                                                   boost::asio::ip::tcp::socket& tunnel, Traffic& traffic);
+                                                   boost::asio::ip::tcp::socket& tunnel, Traffic& traffic,
+                                                   ConsoleOutput& console);
 
 }  // namespace sc2v

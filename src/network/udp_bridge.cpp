@@ -109,7 +109,7 @@ asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
         }
         if (read_error) {
             report_failure(console, read_error);
-            note_reset("UDP return", "the match server", Error::from(read_error));
+            note_reset(console, "UDP return", "the match server", Error::from(read_error));
             co_return fail(read_error);
         }
         auto peer = game_peer->load();
@@ -156,7 +156,7 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, ConsoleOutput&
     // from two threads at once. Neither task blocks, so they still interleave freely.
     // GCC 12 `co_await` temporaries: the executor and the task are named first.
     auto executor = co_await asio::this_coro::executor;
-    auto returning = noting_end("UDP return", "the match server ended the UDP tunnel",
+    auto returning = noting_end(console, "UDP return", "the match server ended the UDP tunnel",
                                 udp_return(std::move(tunnel), game_peer, bridge, traffic, console));
     spawn_task(executor, std::move(returning));
 
@@ -172,7 +172,7 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, ConsoleOutput&
         game_peer->store(source);
         auto written = co_await write_all(sender.socket(), std::span(buffer.data(), count));
         if (!written) {
-            note_reset("UDP bridge", "the match server", written.error());
+            note_reset(console, "UDP bridge", "the match server", written.error());
             co_return written;
         }
         traffic->count_up_datagram(count);

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "platform/console_device.hpp"
 #include "platform/game_log.hpp"
+#include "platform/state_folder.hpp"
 
 namespace sc2v {
 
@@ -52,64 +52,9 @@ std::string shown_text(const Error& error)
     return text;
 }
 
-// The standard streams as the whole process shares them: one lock for all their output, and
-// what a failed write to standard output does.
-struct StandardStreams {
-    std::mutex mutex;
-    bool keep_failures = false;              // a failed write is remembered, not a stop
-    std::optional<std::error_code> failure;  // the write that failed, once remembered
-};
-
-StandardStreams& standard_streams()
+Result<std::string> read_input_line(std::string& pending)
 {
-    static StandardStreams streams;
-    return streams;
-}
-
-// The fatal stop for standard output that cannot be written; the caller holds the output lock.
-[[noreturn]] void stop_on_write_failure(std::error_code error)
-{
-    auto failure = write_failure_error(error);
-    std::string what = shown_text(failure);
-    (void)write_all(stderr, what + "\n");
-    log_console_output(ConsoleStream::err, what + "\n");
-    finish_game_log({}, render_detailed(failure), 101);
-    std::_Exit(101);
-}
-
-// A write to standard output that failed with `error`: a fatal stop, or remembered; the caller
-// holds the output lock.
-void take_write_failure(StandardStreams& streams, std::error_code error)
-{
-    if (!streams.keep_failures)
-        stop_on_write_failure(error);
-    if (!streams.failure)
-        streams.failure = error;
-}
-
-// Writes the prompt `text` to standard output and flushes it; the caller holds the output lock.
-Result<void> write_prompt(StandardStreams& streams, std::string_view text)
-{
-    if (streams.failure)
-        return fail(*streams.failure);
-    if (auto written = console_device::write(stdout, text)) {
-        if (!*written)
-            take_write_failure(streams, written->error().code());
-        return {};
-    }
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        take_write_failure(streams, last_error());
-        return {};
-    }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-        return fail(last_error());
-    return {};
-}
-
-Result<std::string> read_input_line()
-{
-    if (auto line = console_device::read_line())
+    if (auto line = console_device::read_line(pending))
         return std::move(*line);
     std::string line;
     errno = 0;
@@ -134,57 +79,118 @@ Result<std::string> read_input_line()
     }
 }
 
-// Standard output and standard error as the `StandardConsole` and the fatal stop write them.
-void print_out(std::string_view text)
-{
-    auto& streams = standard_streams();
-    std::lock_guard lock(streams.mutex);
-    if (!streams.failure) {
-        if (auto failure = write_all(stdout, text))
-            take_write_failure(streams, *failure);
-    }
-    log_console_output(ConsoleStream::out, text);
-}
-
-void print_err(std::string_view text)
-{
-    std::lock_guard lock(standard_streams().mutex);
-    (void)write_all(stderr, text);
-    log_console_output(ConsoleStream::err, text);
-}
-
 }  // namespace
+
+void ProgramConsole::fatal_stop(std::string_view what, std::span<const std::string> game,
+                                const std::function<void()>& last_step)
+{
+    fatal_stop(Error(std::string(what)), game, last_step);
+    std::_Exit(101);  // not reached: a console's fatal stop ends the process
+}
 
 StandardConsole::StandardConsole()
 {
     console_device::keep_closed_streams_closed();
     console_device::fail_writes_to_closed_pipes();
+    console_device::take_streams_as_bytes();
+}
+
+StandardConsole::~StandardConsole() = default;
+
+void StandardConsole::start_record(const std::filesystem::path& folder, std::span<const std::string> heading,
+                                   EndingLines ending_lines)
+{
+    std::lock_guard lock(record_mutex_);
+    try {
+        ending_lines_ = ending_lines;
+        record_ = std::make_unique<GameLog>(folder, text_line_end, heading);
+        record_file_ = folder / "last-game.log";
+    } catch (...) {
+        record_.reset();
+    }
+}
+
+template <typename Use>
+void StandardConsole::with_record(Use use) noexcept
+{
+    std::lock_guard lock(record_mutex_);
+    if (!record_)
+        return;
+    try {
+        use(*record_);
+    } catch (...) {
+        record_.reset();
+    }
+}
+
+void StandardConsole::take_write_failure(std::error_code error)
+{
+    if (keep_failures_) {
+        if (!failure_)
+            failure_ = error;
+        return;
+    }
+    // The fatal stop for standard output that cannot be written.
+    auto failure = write_failure_error(error);
+    write_error(shown_text(failure) + "\n");
+    finish_record({}, render_detailed(failure), 101);
+    std::_Exit(101);
 }
 
 void StandardConsole::print(std::string_view text)
 {
-    print_out(text);
+    std::lock_guard lock(output_mutex_);
+    if (!failure_) {
+        if (auto failed = write_all(stdout, text))
+            take_write_failure(*failed);
+    }
+    with_record([&](GameLog& record) { record.output(ConsoleStream::out, text); });
+}
+
+void StandardConsole::write_error(std::string_view text)
+{
+    (void)write_all(stderr, text);
+    with_record([&](GameLog& record) { record.output(ConsoleStream::err, text); });
 }
 
 void StandardConsole::print_error(std::string_view text)
 {
-    print_err(text);
+    std::lock_guard lock(output_mutex_);
+    write_error(text);
+}
+
+void StandardConsole::note(std::string_view text)
+{
+    with_record([&](GameLog& record) { record.note(text); });
 }
 
 Result<void> StandardConsole::print_prompt(std::string_view text)
 {
-    auto& streams = standard_streams();
-    std::lock_guard lock(streams.mutex);
+    std::lock_guard lock(output_mutex_);
     // Recorded first: once the player sees the question, an interrupt that ends the program at
     // it finds the question in the record.
-    log_console_output(ConsoleStream::out, text);
-    return write_prompt(streams, text);
+    with_record([&](GameLog& record) { record.output(ConsoleStream::out, text); });
+    if (failure_)
+        return fail(*failure_);
+    if (auto written = console_device::write(stdout, text)) {
+        if (!*written)
+            take_write_failure(written->error().code());
+        return {};
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        take_write_failure(last_error());
+        return {};
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        return fail(last_error());
+    return {};
 }
 
 Result<std::string> StandardConsole::read_line()
 {
-    auto line = read_input_line();
-    log_answer(line ? std::string_view(*line) : std::string_view());
+    auto line = read_input_line(pending_input_);
+    with_record([&](GameLog& record) { record.answer(line ? std::string_view(*line) : std::string_view()); });
     return line;
 }
 
@@ -200,18 +206,47 @@ void StandardConsole::set_title(std::string_view title)
 
 void StandardConsole::keep_write_failures()
 {
-    auto& streams = standard_streams();
-    std::lock_guard lock(streams.mutex);
-    streams.keep_failures = true;
+    std::lock_guard lock(output_mutex_);
+    keep_failures_ = true;
 }
 
 std::optional<Error> StandardConsole::write_failure()
 {
-    auto& streams = standard_streams();
-    std::lock_guard lock(streams.mutex);
-    if (!streams.failure)
+    std::lock_guard lock(output_mutex_);
+    if (!failure_)
         return std::nullopt;
-    return write_failure_error(*streams.failure);
+    return write_failure_error(*failure_);
+}
+
+void StandardConsole::finish_record(std::span<const std::string> game, std::optional<std::string_view> ending,
+                                    int exit_status)
+{
+    with_record([&](GameLog& record) {
+        std::vector<std::string> summary(game.begin(), game.end());
+        if (ending_lines_) {
+            auto last = ending_lines_(ending, exit_status);
+            summary.insert(summary.end(), last.begin(), last.end());
+        }
+        record.finish(summary);
+    });
+}
+
+std::optional<std::filesystem::path> StandardConsole::record_file()
+{
+    std::lock_guard lock(record_mutex_);
+    if (!record_ || record_->failed())
+        return std::nullopt;
+    return record_file_;
+}
+
+void StandardConsole::fatal_stop(const Error& error, std::span<const std::string> game,
+                                 const std::function<void()>& last_step)
+{
+    print_error(shown_text(error) + "\n");
+    finish_record(game, render_detailed(error), 101);
+    if (last_step)
+        last_step();
+    std::_Exit(101);
 }
 
 bool is_end_of_input_mark(std::string_view line)
@@ -221,21 +256,6 @@ bool is_end_of_input_mark(std::string_view line)
     if (line.ends_with('\r'))
         line.remove_suffix(1);
     return line == "\x1A";
-}
-
-void fatal_stop(const Error& error, std::span<const std::string> game, const std::function<void()>& last_step)
-{
-    print_err(shown_text(error) + "\n");
-    finish_game_log(game, render_detailed(error), 101);
-    if (last_step)
-        last_step();
-    std::_Exit(101);
-}
-
-void fatal_stop(std::string_view what, std::span<const std::string> game,
-                const std::function<void()>& last_step)
-{
-    fatal_stop(Error(std::string(what)), game, last_step);
 }
 
 }  // namespace sc2v

@@ -18,14 +18,20 @@ namespace sc2v::console_device {
 std::optional<Result<void>> write(std::FILE* stream, std::string_view text);
 
 // Reads one line from the console behind standard input, with its line end when it has one,
-// or an empty text at the end of input. Nothing when standard input is no such console.
-std::optional<Result<std::string>> read_line();
+// or an empty text at the end of input. What the console gave beyond the line is kept in
+// `pending`, the caller's, for the next read, which takes it first. Nothing when standard input
+// is no such console.
+std::optional<Result<std::string>> read_line(std::string& pending);
 
 // True when standard output is a terminal or a console rather than redirected.
 bool stdout_is_terminal();
 
 // Shows `title` as the title of the console's window, where the platform has one.
 void set_title(std::string_view title);
+
+// Makes the standard streams carry the program's bytes unchanged, where the C library would
+// otherwise turn its line ends into the platform's.
+void take_streams_as_bytes();
 
 // Makes a write to a pipe whose reader has gone fail as a write, where the platform would
 // otherwise end the process with a signal.

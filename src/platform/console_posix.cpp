@@ -14,7 +14,7 @@ std::optional<Result<void>> write(std::FILE*, std::string_view)
     return std::nullopt;
 }
 
-std::optional<Result<std::string>> read_line()
+std::optional<Result<std::string>> read_line(std::string&)
 {
     return std::nullopt;
 }
@@ -23,6 +23,9 @@ bool stdout_is_terminal()
 {
     return ::isatty(STDOUT_FILENO) == 1;
 }
+
+// The C library's streams carry bytes unchanged here already.
+void take_streams_as_bytes() {}
 
 void fail_writes_to_closed_pipes()
 {

@@ -14,20 +14,13 @@
 // Text goes to and comes from a Windows console as UTF-16 through the console's own calls,
 // so it shows and reads as UTF-8 whatever the console's code page. Redirected streams carry
 // the program's UTF-8 bytes unchanged, with "\n" line ends as on every other platform: the
-// C runtime's text mode, which would turn them into "\r\n", is switched off once.
+// C runtime's text mode, which would turn them into "\r\n", is switched off by the console.
 namespace sc2v::console_device {
 
 namespace {
 
 HANDLE console_of(DWORD stream)
 {
-    static const bool binary = [] {
-        _setmode(_fileno(stdin), _O_BINARY);
-        _setmode(_fileno(stdout), _O_BINARY);
-        _setmode(_fileno(stderr), _O_BINARY);
-        return true;
-    }();
-    (void)binary;
     HANDLE handle = ::GetStdHandle(stream);
     DWORD mode = 0;
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode))
@@ -53,13 +46,12 @@ Result<void> write_console(HANDLE console, std::string_view text)
 }
 
 // The console hands out whole lines of UTF-16 text; what it gave beyond the first line end
-// waits for the next call.
-std::optional<Result<std::string>> read_console_line()
+// waits in `pending` for the next call.
+std::optional<Result<std::string>> read_console_line(std::string& pending)
 {
     HANDLE console = console_of(STD_INPUT_HANDLE);
     if (console == nullptr)
         return std::nullopt;
-    static std::string pending;
     for (;;) {
         if (auto end = pending.find('\n'); end != std::string::npos) {
             std::string line = pending.substr(0, end + 1);
@@ -96,9 +88,9 @@ std::optional<Result<void>> write(std::FILE* stream, std::string_view text)
 
 // Ctrl+Z typed alone on a line is the end of input, as the C runtime and the system's own
 // programs take it, not a line of text.
-std::optional<Result<std::string>> read_line()
+std::optional<Result<std::string>> read_line(std::string& pending)
 {
-    auto line = read_console_line();
+    auto line = read_console_line(pending);
     if (line && *line && is_end_of_input_mark(**line))
         return std::string();
     return line;
@@ -107,6 +99,14 @@ std::optional<Result<std::string>> read_line()
 bool stdout_is_terminal()
 {
     return console_of(STD_OUTPUT_HANDLE) != nullptr;
+}
+
+// The C runtime's text mode, which would turn "\n" into "\r\n", is switched off.
+void take_streams_as_bytes()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 // A write to a closed pipe fails as a write here already.

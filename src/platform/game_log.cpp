@@ -1,11 +1,8 @@
 #include "platform/game_log.hpp"
 
-#include <cstdio>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
-#include "platform/state_folder.hpp"
 #include "platform/text.hpp"
 
 namespace sc2v {
@@ -23,21 +20,6 @@ std::string_view tag_of(ConsoleStream stream)
 }
 
 }  // namespace
-
-std::string utc_timestamp(std::chrono::system_clock::time_point time)
-{
-    using namespace std::chrono;
-    auto milliseconds = floor<std::chrono::milliseconds>(time);
-    auto day = floor<days>(milliseconds);
-    year_month_day date(day);
-    hh_mm_ss clock(milliseconds - day);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-    return text;
-}
 
 std::vector<ConsoleLines::Line> ConsoleLines::take(ConsoleStream stream, std::string_view text, Time now)
 {
@@ -193,90 +175,6 @@ void GameLog::close() noexcept
 {
     if (is_open())
         (void)native_file::close(std::exchange(file_, native_file::no_handle));
-}
-
-namespace {
-
-struct ProgramLog {
-    std::mutex mutex;
-    std::optional<GameLog> log;
-    EndingLines ending_lines = nullptr;
-    std::filesystem::path file;  // the log's, once started
-};
-
-ProgramLog& program_log()
-{
-    static ProgramLog log;
-    return log;
-}
-
-// Runs `use` on the program's record while it is being written.
-template <typename Use>
-void with_program_log(Use use) noexcept
-{
-    auto& program = program_log();
-    std::lock_guard lock(program.mutex);
-    if (!program.log)
-        return;
-    try {
-        use(*program.log);
-    } catch (...) {
-        program.log.reset();
-    }
-}
-
-}  // namespace
-
-void start_game_log(std::span<const std::string> heading, EndingLines ending_lines)
-{
-    auto& program = program_log();
-    std::lock_guard lock(program.mutex);
-    try {
-        program.ending_lines = ending_lines;
-        if (auto folder = state_folder()) {
-            program.log.emplace(*folder, text_line_end, heading);
-            program.file = *folder / "last-game.log";
-        }
-    } catch (...) {
-        program.log.reset();
-    }
-}
-
-void log_console_output(ConsoleStream stream, std::string_view text)
-{
-    with_program_log([&](GameLog& log) { log.output(stream, text); });
-}
-
-void log_answer(std::string_view line)
-{
-    with_program_log([&](GameLog& log) { log.answer(line); });
-}
-
-void log_note(std::string_view text)
-{
-    with_program_log([&](GameLog& log) { log.note(text); });
-}
-
-void finish_game_log(std::span<const std::string> game, std::optional<std::string_view> ending,
-                     int exit_status)
-{
-    with_program_log([&](GameLog& log) {
-        std::vector<std::string> summary(game.begin(), game.end());
-        if (auto ending_lines = program_log().ending_lines) {
-            auto last = ending_lines(ending, exit_status);
-            summary.insert(summary.end(), last.begin(), last.end());
-        }
-        log.finish(summary);
-    });
-}
-
-std::optional<std::filesystem::path> game_log_file()
-{
-    auto& program = program_log();
-    std::lock_guard lock(program.mutex);
-    if (!program.log || program.log->failed())
-        return std::nullopt;
-    return program.file;
 }
 
 }  // namespace sc2v

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/native_file.hpp"
+#include "platform/utc_time.hpp"
 
 // The record of the last game, for whoever supports the player: last-game.log in the program's
 // state folder, written as the run goes, so that whatever ends the program keeps what came
@@ -17,13 +18,11 @@
 // kept there. It begins with the lines the program heads it with, holds every line the console
 // showed and every answer typed, each stamped with its UTC time, the program's own notes (lines
 // the console never shows), and ends with a summary of the run. A record that cannot be written
-// is dropped without a word: it never changes what the program does.
+// is dropped without a word: it never changes what the program does. The program's console
+// (platform/console.hpp) keeps the program's record and feeds it.
 namespace sc2v {
 
 enum class ConsoleStream { out, err };
-
-// A time as the record stamps it: "2026-12-16T08:29:22.123Z" (UTC, to the millisecond).
-std::string utc_timestamp(std::chrono::system_clock::time_point time);
 
 // Console text as lines, as a terminal shows them. "\n" ends a line. "\r" goes back to the
 // start of the line, so that what follows draws over it: that is the map download's meter,
@@ -112,26 +111,5 @@ private:
     bool failed_ = false;
     ConsoleLines lines_;
 };
-
-// The summary's last lines, in the program's words: how the run ended (`ending`, the error that
-// ended it, when one did) and its exit status.
-using EndingLines = std::vector<std::string> (*)(std::optional<std::string_view> ending, int exit_status);
-
-// The program's own record, in its state folder: started once, at the program's start, with its
-// heading and the words of its ending; fed by the console and the program's notes, and finished
-// as the program ends. Every call is safe from any thread and does nothing once the record has
-// failed or finished (or before it started).
-void start_game_log(std::span<const std::string> heading, EndingLines ending_lines);
-void log_console_output(ConsoleStream stream, std::string_view text);
-void log_answer(std::string_view line);
-void log_note(std::string_view text);
-
-// Finishes the program's record with its summary: `game` (what the game did, as the caller
-// tells it), then the ending's lines for `ending` and `exit_status`.
-void finish_game_log(std::span<const std::string> game, std::optional<std::string_view> ending,
-                     int exit_status);
-
-// The file of the program's record, once started, unless a part of it could not be written.
-std::optional<std::filesystem::path> game_log_file();
 
 }  // namespace sc2v

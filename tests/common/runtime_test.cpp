@@ -34,8 +34,9 @@ rlim_t address_space_in_use()
     rlimit bound{limit, limit};
     ::setrlimit(RLIMIT_AS, &bound);
     auto runtime = Runtime::create(2);
+    StandardConsole console;
     if (!runtime)
-        fatal_stop("Failed building the Runtime: " + runtime.error().message());
+        console.fatal_stop("Failed building the Runtime: " + runtime.error().message());
     std::_Exit(0);
 }
 

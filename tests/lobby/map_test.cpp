@@ -90,15 +90,28 @@ protected:
     struct Outcome {
         Result<void> result;
         std::string out;
+        std::vector<std::string> notes;  // the record's, its heading left out
     };
 
-    // Runs `ensure_map` for the map "Test" from `source`, with standard output captured.
+    // Runs `ensure_map` for the map "Test" from `source`, with standard output captured and the
+    // console's record in a state folder of its own.
     Outcome run(const MapSource& source, bool terminal = false)
     {
-        test::StdoutCapture capture(terminal);
-        StandardConsole console;
-        auto result = CoroTest::run(ensure_map(console, install_, "Test", source, blocking_.get_executor()));
-        return {std::move(result), capture.text()};
+        test::TempDir state;
+        std::string out;
+        Result<void> result;
+        {
+            test::StdoutCapture capture(terminal);
+            StandardConsole console;
+            const std::vector<std::string> heading{"heading"};
+            console.start_record(state.path() / "sc2-versus", heading, nullptr);
+            result = CoroTest::run(ensure_map(console, install_, "Test", source, blocking_.get_executor()));
+            console.finish_record({}, std::nullopt, 0);
+            out = capture.text();
+        }
+        auto notes = test::texts_tagged(test::read_last_game_log(state.path()), "log");
+        notes.erase(notes.begin());
+        return {std::move(result), std::move(out), std::move(notes)};
     }
     // The same against `port`, trusting `roots`.
     Outcome run(std::uint16_t port, const std::string& roots, bool terminal = false,
@@ -299,7 +312,9 @@ TEST_F(MapDownload, BodyThatIsNoMapLeavesNothingAndSaysHowItBegins)
 TEST_F(MapDownload, RecordNotesTheMapFoundAndTheProxyUsed)
 {
     test::write_file(map_path_, "12345");
-    auto found = test::notes_recorded_while([&] { EXPECT_TRUE(run(1).result); });
+    auto found_run = run(1);
+    EXPECT_TRUE(found_run.result);
+    auto found = found_run.notes;
     ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
     const auto found_start = "Map found at " + path_text(map_path_) + ": 5 bytes, modified ";
     EXPECT_TRUE(found[0].starts_with(found_start)) << found[0];
@@ -312,8 +327,9 @@ TEST_F(MapDownload, RecordNotesTheMapFoundAndTheProxyUsed)
     test::ConnectProxy proxy;
     auto address = "127.0.0.1:" + std::to_string(proxy.port());
     test::EnvOverride env{{{"HTTPS_PROXY", "http://player:secret@" + address}}};
-    auto through_proxy = test::notes_recorded_while([&] { EXPECT_TRUE(run(server.port()).result); });
-    EXPECT_EQ(through_proxy,
+    auto through_proxy = run(server.port());
+    EXPECT_TRUE(through_proxy.result);
+    EXPECT_EQ(through_proxy.notes,
               std::vector<std::string>{"Map download through the proxy " + address + " (from HTTPS_PROXY)"});
     EXPECT_EQ(proxy.tunnels(), 1);
 }
@@ -602,8 +618,8 @@ TEST_F(MapDownload, ProxyFromTheEnvironment)
         test::EnvOverride env{
             {{c.variable, "http://127.0.0.1:" + std::to_string(proxy.port())}, {"NO_PROXY", c.no_proxy}}};
 
-        Outcome outcome;
-        auto notes = test::notes_recorded_while([&] { outcome = run(server.port()); });
+        auto outcome = run(server.port());
+        const auto& notes = outcome.notes;
 
         ASSERT_TRUE(outcome.result) << outcome.result.error().message();
         EXPECT_EQ(test::read_file(map_path_), map_body("map"));

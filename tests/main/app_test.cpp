@@ -62,7 +62,7 @@ TEST(MainSequence, NamesTheWindowAndKeepsWriteFailuresOnceTheGameHasStarted)
 #ifndef _WIN32
 // The scripted console, whose output throws once, at the first text holding `fault`, once
 // `ready` holds (or a few seconds have passed).
-class ThrowingConsole final : public Console {
+class ThrowingConsole final : public ProgramConsole {
 public:
     ThrowingConsole(std::string input, std::string fault, std::function<bool()> ready)
         : inner_(std::move(input)), fault_(std::move(fault)), ready_(std::move(ready))
@@ -79,12 +79,25 @@ public:
         }
     }
     void print_error(std::string_view text) override { inner_.print_error(text); }
+    void note(std::string_view text) override { inner_.note(text); }
     Result<void> print_prompt(std::string_view text) override { return inner_.print_prompt(text); }
     Result<std::string> read_line() override { return inner_.read_line(); }
     bool is_terminal() override { return false; }
     void set_title(std::string_view title) override { inner_.set_title(title); }
     void keep_write_failures() override { inner_.keep_write_failures(); }
     std::optional<Error> write_failure() override { return std::nullopt; }
+    void finish_record(std::span<const std::string> game, std::optional<std::string_view> ending,
+                       int exit_status) override
+    {
+        inner_.finish_record(game, ending, exit_status);
+    }
+    std::optional<std::filesystem::path> record_file() override { return std::nullopt; }
+    using ProgramConsole::fatal_stop;
+    [[noreturn]] void fatal_stop(const Error& error, std::span<const std::string> game,
+                                 const std::function<void()>& last_step) override
+    {
+        inner_.fatal_stop(error, game, last_step);
+    }
 
     std::string out() const { return inner_.out(); }
 
@@ -143,13 +156,16 @@ TEST(ProgramEnd, ShowsTheOutcomeAndYieldsTheExitStatus)
         std::string out;
         std::string err;
         int status;
+        std::optional<std::string> ending;  // as the record's summary tells it
     };
     const Case cases[] = {
         {"the game build is missing", std::optional(MissingGameBuild{"Base75689"}),
-         "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n", "", 1},
+         "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n", "", 1,
+         "StarCraft II version Base75689 not found"},
         {"an error", fail(Error("standard input has ended").context("failed to read input")), "",
-         "Error: failed to read input\n\nCaused by:\n    standard input has ended\n", 1},
-        {"success", std::nullopt, "", "", 0},
+         "Error: failed to read input\n\nCaused by:\n    standard input has ended\n", 1,
+         "failed to read input: standard input has ended"},
+        {"success", std::nullopt, "", "", 0, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +173,8 @@ TEST(ProgramEnd, ShowsTheOutcomeAndYieldsTheExitStatus)
         EXPECT_EQ(end_program(console, c.outcome, GameTally{}), c.status);
         EXPECT_EQ(console.out(), c.out);
         EXPECT_EQ(console.err(), c.err);
+        EXPECT_EQ(console.record_end(),
+                  (test::ScriptedConsole::RecordEnd{{"Game: not started"}, c.ending, c.status}));
     }
 }
 

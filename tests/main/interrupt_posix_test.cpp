@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "main/interrupt.hpp"
+#include "support/scripted_console.hpp"
 
 namespace sc2v {
 namespace {
@@ -50,7 +51,8 @@ TEST(InterruptHandler, TakesTheSignalsWhileItLivesAndGivesThemBackAsTheyWere)
             handle(signal, before);
             boost::asio::io_context ctx;
             {
-                InterruptHandler handler(ctx.get_executor());
+                test::ScriptedConsole console;
+                InterruptHandler handler(ctx.get_executor(), console);
                 EXPECT_EQ(handling(signal) != before, taken);
                 ::raise(signal);
                 if (taken)
@@ -75,7 +77,8 @@ TEST(InterruptHandlerDeathTest, ASecondSignalEndsTheProgramAtOnce)
         EXPECT_EXIT(
             {
                 boost::asio::io_context ctx;
-                InterruptHandler handler(ctx.get_executor());
+                test::ScriptedConsole console;
+                InterruptHandler handler(ctx.get_executor(), console);
                 ::raise(signal);
                 run_until_raised(ctx, handler);
                 if (!handler.interrupt().raised())

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "main/interrupt.hpp"
+#include "support/scripted_console.hpp"
 #include "support/waiting.hpp"
 
 namespace sc2v {
@@ -27,7 +28,8 @@ TEST(InterruptHandlerOnAConsole, RemovalWaitsForACallUnderWay)
     std::atomic<bool> finished = false;
     boost::asio::io_context ctx;
     {
-        InterruptHandler handler(ctx.get_executor());
+        test::ScriptedConsole console;
+        InterruptHandler handler(ctx.get_executor(), console);
         // A call under way holds its own copy of this: dropping the watch does not cut it short.
         auto watch = handler.interrupt().on_raise([&] {
             entered = true;

@@ -18,9 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/game_log.hpp"
-#include "support/last_game_log.hpp"
-#include "support/program.hpp"
+#include "support/scripted_console.hpp"
 
 namespace sc2v {
 namespace {
@@ -44,36 +42,25 @@ asio::awaitable<Result<void>> wait_for_ever()
     co_return Result<void>{};
 }
 
-std::vector<std::string> no_ending(std::optional<std::string_view>, int)
-{
-    return {};
-}
-
 TEST(TaskEnd, NotesHowEachTaskEndedAndTheTasksDroppedUnfinished)
 {
-    test::TempDir state;
+    test::ScriptedConsole console;
     {
-        test::StateHome home(state.path());
-        const std::vector<std::string> heading{"heading"};
-        start_game_log(heading, &no_ending);
-        {
-            asio::io_context context;
-            asio::co_spawn(context, noting_end("Done", "without an error", succeed()), asio::detached);
-            asio::co_spawn(context, noting_end("Refused", "", fail_refused()), asio::detached);
-            asio::co_spawn(context, noting_end("Waiting", "", wait_for_ever()), asio::detached);
-            context.poll();
-            asio::co_spawn(context, noting_end("Never run", "", succeed()), asio::detached);
-            auto made = noting_end("Never spawned", "", succeed());
-        }
-        finish_game_log({}, std::nullopt, 0);
+        asio::io_context context;
+        asio::co_spawn(context, noting_end(console, "Done", "without an error", succeed()), asio::detached);
+        asio::co_spawn(context, noting_end(console, "Refused", "", fail_refused()), asio::detached);
+        asio::co_spawn(context, noting_end(console, "Waiting", "", wait_for_ever()), asio::detached);
+        context.poll();
+        asio::co_spawn(context, noting_end(console, "Never run", "", succeed()), asio::detached);
+        auto made = noting_end(console, "Never spawned", "", succeed());
     }
-    auto notes = test::texts_tagged(test::read_last_game_log(state.path()), "log");
-    ASSERT_EQ(notes.size(), 6u) << ::testing::PrintToString(notes);
-    EXPECT_EQ(notes[1], "Done ended: without an error");
-    EXPECT_TRUE(notes[2].starts_with("Refused ended with an error: ")) << notes[2];
-    EXPECT_EQ(notes[3], "Never spawned cancelled as the program ended");
+    auto notes = console.notes();
+    ASSERT_EQ(notes.size(), 5u) << ::testing::PrintToString(notes);
+    EXPECT_EQ(notes[0], "Done ended: without an error");
+    EXPECT_TRUE(notes[1].starts_with("Refused ended with an error: ")) << notes[1];
+    EXPECT_EQ(notes[2], "Never spawned cancelled as the program ended");
     // The context drops what it still holds as it goes: the order between these two is its own.
-    std::vector<std::string> dropped{notes[4], notes[5]};
+    std::vector<std::string> dropped{notes[3], notes[4]};
     std::ranges::sort(dropped);
     EXPECT_EQ(dropped, (std::vector<std::string>{"Never run cancelled as the program ended",
                                                  "Waiting cancelled as the program ended"}));

@@ -7,7 +7,6 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include "network/tcp_tunnel.hpp"
-#include "support/last_game_log.hpp"
 #include "support/peers.hpp"
 #include "support/platform.hpp"
 
@@ -236,10 +235,8 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
             game.close();
         auto& console = new_console();
         auto handle = spawn_task(workers.get_executor(), tcp_tunnel(tunnel_settings, console));
-        auto outcome = TaskOutcome::abnormal("not run");
-        auto recorded =
-            test::notes_recorded_while([&] { outcome = run(reset_at(*this, stage, game_port, handle)); });
-        EXPECT_EQ(recorded, notes);
+        auto outcome = run(reset_at(*this, stage, game_port, handle));
+        EXPECT_EQ(console.notes(), notes);
         ASSERT_FALSE(outcome.is_success());
         ASSERT_FALSE(outcome.is_abnormal());
         EXPECT_EQ(outcome.error().code(), std::error_code(error));

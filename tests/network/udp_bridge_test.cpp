@@ -7,7 +7,6 @@
 
 #include "network/networking.hpp"
 #include "network/udp_bridge.hpp"
-#include "support/last_game_log.hpp"
 #include "support/peers.hpp"
 #include "support/platform.hpp"
 
@@ -317,9 +316,8 @@ TEST_F(UdpBridge, GoesOnUpstreamAfterTheServerEndsTheTunnel)
         auto leaks = leak_check(ctx_, workers);
         auto& console = new_console();
         auto handle = spawn_task(workers.get_executor(), udp_bridge(settings(), console));
-        auto outcome = TaskOutcome::abnormal("not run");
-        auto recorded =
-            test::notes_recorded_while([&] { outcome = run(server_ends_tunnel(*this, handle, end)); });
+        auto outcome = run(server_ends_tunnel(*this, handle, end));
+        auto recorded = console.notes();
         // The return task's end is noted too; the reset's side comes before it.
         std::erase_if(recorded, [](const std::string& note) { return note.starts_with("UDP return ended"); });
         auto expected = notes;

@@ -6,9 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/game_log.hpp"
 #include "platform/state_folder.hpp"
-#include "support/program.hpp"
 
 namespace sc2v::test {
 
@@ -62,22 +60,6 @@ std::string console_text(const std::vector<LogLine>& log, std::string_view tag)
             text += "\n";
     }
     return text;
-}
-
-std::vector<std::string> notes_recorded_while(const std::function<void()>& body)
-{
-    TempDir state;
-    {
-        StateHome home(state.path());
-        const std::vector<std::string> heading{"heading"};
-        start_game_log(heading, nullptr);
-        body();
-        finish_game_log({}, std::nullopt, 0);
-    }
-    auto notes = texts_tagged(read_last_game_log(state.path()), "log");
-    if (!notes.empty())
-        notes.erase(notes.begin());
-    return notes;
 }
 
 }  // namespace sc2v::test

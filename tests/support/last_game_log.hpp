@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +28,5 @@ std::vector<std::string> texts_tagged(const std::vector<LogLine>& log, std::stri
 // What the record says was written to the stream tagged `tag` ("out" or "err"), as the
 // stream's bytes: each line and "\n", but a prompt (a line that an answer follows) alone.
 std::string console_text(const std::vector<LogLine>& log, std::string_view tag);
-
-// The notes that the program's record, started in this process in a state folder of its own,
-// took while `body` ran (its heading left out).
-std::vector<std::string> notes_recorded_while(const std::function<void()>& body);
 
 }  // namespace sc2v::test

@@ -1,5 +1,6 @@
 #include "support/scripted_console.hpp"
 
+#include <cstdlib>
 #include <utility>
 
 namespace sc2v::test {
@@ -19,6 +20,36 @@ void ScriptedConsole::print_error(std::string_view text)
 {
     std::lock_guard lock(mutex_);
     err_ += text;
+}
+
+void ScriptedConsole::note(std::string_view text)
+{
+    std::lock_guard lock(mutex_);
+    if (!record_end_)
+        notes_.emplace_back(text);
+}
+
+void ScriptedConsole::finish_record(std::span<const std::string> game, std::optional<std::string_view> ending,
+                                    int exit_status)
+{
+    std::lock_guard lock(mutex_);
+    if (!record_end_)
+        record_end_ = RecordEnd{{game.begin(), game.end()},
+                                ending ? std::optional<std::string>(*ending) : std::nullopt,
+                                exit_status};
+}
+
+void ScriptedConsole::fatal_stop(const Error& error, std::span<const std::string> game,
+                                 const std::function<void()>& last_step)
+{
+    std::string shown = error.message();
+    for (const auto& cause : error.causes())
+        shown += ": " + cause;
+    print_error(shown + "\n");
+    finish_record(game, render_detailed(error), 101);
+    if (last_step)
+        last_step();
+    std::_Exit(101);
 }
 
 Result<void> ScriptedConsole::print_prompt(std::string_view text)
@@ -65,6 +96,18 @@ std::string ScriptedConsole::err() const
 {
     std::lock_guard lock(mutex_);
     return err_;
+}
+
+std::vector<std::string> ScriptedConsole::notes() const
+{
+    std::lock_guard lock(mutex_);
+    return notes_;
+}
+
+std::optional<ScriptedConsole::RecordEnd> ScriptedConsole::record_end() const
+{
+    std::lock_guard lock(mutex_);
+    return record_end_;
 }
 
 std::vector<std::string> ScriptedConsole::titles() const
