@@ -135,8 +135,12 @@ WholeGame::WholeGame(const fs::path& program, const fs::path& game_sim,
     write_file(install.game, game + " >/dev/null\n");
     fs::permissions(install.game, fs::perms::owner_all);
     write_file(folder_ / "answers", install.folder.string() + "\n3\n");
-    program_ = std::make_unique<Child>(std::vector<std::string>{program.string()}, folder_,
-                                       folder_ / "answers", folder_ / "output");
+    // Its record, its replays and its claim to be the one copy running go in the folder too,
+    // so that another copy on the machine (a player's, another benchmark's) stops neither.
+    program_ = std::make_unique<Child>(
+        std::vector<std::string>{"env", "XDG_STATE_HOME=" + (folder_ / "state").string(),
+                                 "XDG_DATA_HOME=" + (folder_ / "data").string(), program.string()},
+        folder_, folder_ / "answers", folder_ / "output");
 }
 
 WholeGame::~WholeGame()

@@ -42,8 +42,9 @@ private:
 
 // The real program playing one whole game on its built-in ports: its installation is a
 // temporary folder whose game is the game simulator (given `sim_switches` too), and the
-// player's answers (the folder, race 3) come on its standard input. The match server's and
-// the local game's ends of the relay are the caller's to serve. Ends the program with the object.
+// player's answers (the folder, race 3) come on its standard input, and its state and data
+// folders are in that folder too. The match server's and the local game's ends of the relay
+// are the caller's to serve. Ends the program with the object.
 class WholeGame {
 public:
     WholeGame(const std::filesystem::path& program, const std::filesystem::path& game_sim,
