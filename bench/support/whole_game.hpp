@@ -19,7 +19,8 @@ namespace sc2v::bench {
 // returns (the built-in ports must then be free).
 void enter_network_namespace(char** argv);
 
-// A child process, killed and reaped with the object.
+// A child process in a process group of its own, killed with its group and reaped with the
+// object.
 class Child {
 public:
     // Starts `args` (the program first, looked up in PATH when it has no slash) in `cwd`, with
@@ -32,7 +33,7 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    // Sends `signal` and waits for the child to end; yields its wait status.
+    // Sends `signal` to the child's group and waits for the child to end; yields its wait status.
     int stop(int signal);
 
 private:
