@@ -33,6 +33,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -266,13 +267,18 @@ Measurement whole_program(const std::string& program_path, const std::string& si
     Measurement m;
     m.what = "whole program";
     asio::io_context ctx;
-    IdlePeer tcp_tunnel(ctx, 10044), udp_tunnel(ctx, 10055), game(ctx, 10004);
+    IdlePeer tcp_tunnel(ctx, 10044), udp_tunnel(ctx, 10055);
+    // The local game's end listens only once the program has found its ports free (it checks
+    // them before it starts the game, which would listen there); its tunnel tries until then.
+    std::optional<IdlePeer> game;
     std::thread peers([&ctx] { ctx.run(); });
     auto record = std::filesystem::temp_directory_path() / ("sc2v-step-record-" + std::to_string(getpid()));
     {
         std::vector<std::string> switches{"--record", record.string()};
         std::ranges::copy(answer_delay_switches(), std::back_inserter(switches));
         sc2v::bench::WholeGame program(program_path, simulator, switches);
+        if (program.wait_for_line("Connecting to StarCraft II...", 60))
+            asio::post(ctx, [&ctx, &game] { game.emplace(ctx, 10004); });
         if (!program.wait_for_line("Networking created", 60)) {
             m.failure = "the program did not start its game; it printed:\n" + program.output();
         } else {

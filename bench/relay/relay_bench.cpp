@@ -331,9 +331,14 @@ public:
     RelaysInGame()
         : tcp_server_(listener(10044)),
           udp_server_(listener(10055)),
-          game_(listener(10004)),
           program_(test::programs::versus, test::programs::game_sim)
     {
+        // The local game's end listens only once the program has found its ports free (it
+        // checks them before it starts the game, which would listen there); its tunnel tries
+        // until then.
+        if (!program_.wait_for_line("Connecting to StarCraft II...", 60))
+            give_up("the program did not start its game; it printed:\n" + program_.output());
+        game_ = listener(10004);
         if (!program_.wait_for_line("Networking created", 60))
             give_up("the program did not start its relay; it printed:\n" + program_.output());
     }
@@ -356,8 +361,8 @@ public:
 private:
     int tcp_server_;
     int udp_server_;
-    int game_;
     WholeGame program_;
+    int game_ = -1;
 };
 
 // socat, relaying as told, ended when the object goes.

@@ -100,7 +100,14 @@ Child::Child(const std::vector<std::string>& args, const fs::path& cwd, const fs
     }
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    int failed = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    // A process group of its own, so that what it starts ends with it (an older program's game
+    // outlives the program otherwise).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    int failed = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0)
         throw std::runtime_error("cannot start " + args.front());
@@ -117,7 +124,8 @@ int Child::stop(int signal)
     int status = 0;
     if (reaped_)
         return status;
-    kill(pid_, signal);
+    if (kill(-pid_, signal) != 0)
+        kill(pid_, signal);
     waitpid(pid_, &status, 0);
     reaped_ = true;
     return status;
@@ -135,8 +143,12 @@ WholeGame::WholeGame(const fs::path& program, const fs::path& game_sim,
     write_file(install.game, game + " >/dev/null\n");
     fs::permissions(install.game, fs::perms::owner_all);
     write_file(folder_ / "answers", install.folder.string() + "\n3\n");
-    program_ = std::make_unique<Child>(std::vector<std::string>{program.string()}, folder_,
-                                       folder_ / "answers", folder_ / "output");
+    // Its record, its replays and its claim to be the one copy running go in the folder too,
+    // so that another copy on the machine (a player's, another benchmark's) stops neither.
+    program_ = std::make_unique<Child>(
+        std::vector<std::string>{"env", "XDG_STATE_HOME=" + (folder_ / "state").string(),
+                                 "XDG_DATA_HOME=" + (folder_ / "data").string(), program.string()},
+        folder_, folder_ / "answers", folder_ / "output");
 }
 
 WholeGame::~WholeGame()

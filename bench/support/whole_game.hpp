@@ -19,7 +19,8 @@ namespace sc2v::bench {
 // returns (the built-in ports must then be free).
 void enter_network_namespace(char** argv);
 
-// A child process, killed and reaped with the object.
+// A child process in a process group of its own, killed with its group and reaped with the
+// object.
 class Child {
 public:
     // Starts `args` (the program first, looked up in PATH when it has no slash) in `cwd`, with
@@ -32,7 +33,7 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    // Sends `signal` and waits for the child to end; yields its wait status.
+    // Sends `signal` to the child's group and waits for the child to end; yields its wait status.
     int stop(int signal);
 
 private:
@@ -42,8 +43,9 @@ private:
 
 // The real program playing one whole game on its built-in ports: its installation is a
 // temporary folder whose game is the game simulator (given `sim_switches` too), and the
-// player's answers (the folder, race 3) come on its standard input. The match server's and
-// the local game's ends of the relay are the caller's to serve. Ends the program with the object.
+// player's answers (the folder, race 3) come on its standard input, and its state and data
+// folders are in that folder too. The match server's and the local game's ends of the relay
+// are the caller's to serve. Ends the program with the object.
 class WholeGame {
 public:
     WholeGame(const std::filesystem::path& program, const std::filesystem::path& game_sim,
