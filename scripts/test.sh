@@ -21,7 +21,7 @@ check_format() { git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format --dr
 # first that fails; the two lanes run side by side. Only the Windows stage runs beside the
 # others: its tests under Wine take the longest and mostly wait (its whole games one at a time,
 # on the machine's built-in ports), while builds beside builds would only share the same cores.
-# The sanitizers' whole games run the default build's simulators.
+# The sanitizers' whole games run the default build's simulators, so they come after it.
 stages=(
   "1 format   check_format"
   "1 default  cmake --workflow --preset default"
@@ -33,7 +33,10 @@ stages=(
 )
 
 all=""
-for stage in "${stages[@]}"; do all+=" $(echo "$stage" | cut -d' ' -f2)"; done
+for stage in "${stages[@]}"; do
+  read -r _ name _ <<<"$stage"
+  all+=" $name"
+done
 wanted=" ${SC2V_TEST_PRESETS:-$all} "
 for name in $wanted; do
   [[ "$all " == *" $name "* ]] || { echo "test: no stage '$name' (the stages:$all)" >&2; exit 2; }
