@@ -18,18 +18,19 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 check_format() { git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror; }
 
 # The stages: lane, name, command. A lane runs its stages one after another, and stops at the
-# first that fails; the two lanes run side by side. Only the Windows stage runs beside the
-# others: its tests under Wine take the longest and mostly wait (its whole games one at a time,
-# on the machine's built-in ports), while builds beside builds would only share the same cores.
-# The sanitizers' whole games run the default build's simulators, so they come after it.
+# first that fails; the lanes run side by side. The Linux stages share the first, as builds
+# beside builds would only share the same cores; the Windows stage has the second, as its tests
+# under Wine take the longest and mostly wait (its whole games one at a time, on the machine's
+# built-in ports); the fuzz targets have the third, and take what the others' waits leave of the
+# cores. The sanitizers' whole games run the default build's simulators, so they come after it.
 stages=(
   "1 format   check_format"
   "1 default  cmake --workflow --preset default"
   "1 asan     cmake --workflow --preset asan"
   "1 tsan     cmake --workflow --preset tsan"
   "1 make     cmake --workflow --preset make"
-  "1 fuzz     bash scripts/fuzz.sh ${SC2V_FUZZ_SECONDS:-30}"
   "2 windows  bash scripts/test-windows.sh $SC2V_WARNINGS_AS_ERRORS"
+  "3 fuzz     bash scripts/fuzz.sh ${SC2V_FUZZ_SECONDS:-30}"
 )
 
 all=""
@@ -64,18 +65,21 @@ run_lane() { # lane
 }
 
 # Where a whole game cannot have a network namespace of its own, the Linux stages' whole games
-# would meet the Windows stage's on the built-in ports: the lanes then run one after the other.
+# would meet the Windows stage's on the built-in ports: those two lanes then run one after the
+# other.
 status=0
+run_lane 3 &
+beside=("$!")
 if tests/support/own_network.sh true 2>/dev/null; then
   run_lane 2 &
-  beside=$!
+  beside+=("$!")
   run_lane 1 || status=1
-  wait "$beside" || status=1
 else
   echo "== no network namespace for the whole games: the Windows stage runs after the others"
   run_lane 1 || status=1
   run_lane 2 || status=1
 fi
+for lane in "${beside[@]}"; do wait "$lane" || status=1; done
 
 echo "== each stage's time, in the order they ended (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 cat "$logs/times" 2>/dev/null || true
