@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows part of the test command: builds the Windows libraries when they are not
-# cached, the Windows tests and simulators, and runs them under Wine; then builds the shipped
-# program and the players' package, and checks both, signed with a throwaway certificate and
-# unsigned, and that a second build of the program is the same bytes.
+# cached, the Windows tests and simulators, and runs them under Wine; beside them, builds the
+# shipped program and the players' package, and checks both, signed with a throwaway
+# certificate and unsigned, and that a second build of the program is the same bytes.
 #
 #   scripts/test-windows.sh [ON|OFF] [build] [test] [package]
 #
@@ -21,7 +21,7 @@ if [[ $steps == *" build "* ]]; then
   cmake --build --preset windows-tests
 fi
 
-if [[ $steps == *" test "* ]]; then
+run_tests() {
   # One Wine prefix for all the tests, kept with the other cached Windows files; one Wine
   # server for the whole run, so that each test program does not start its own.
   cache="${XDG_CACHE_HOME:-$HOME/.cache}/sc2-versus"
@@ -42,13 +42,28 @@ if [[ $steps == *" test "* ]]; then
     echo "== windows-tests: once more, the tests that failed"
     ctest --preset windows-tests --rerun-failed
   fi
-fi
+}
 
-if [[ $steps == *" package "* ]]; then
+package() {
   echo "== windows: the shipped program and the players' package, signed with a test certificate, then unsigned"
   bash scripts/check-windows-signing.sh -DSC2V_WARNINGS_AS_ERRORS="$strict"
   # Under a builder's umask that is not the usual one: the package is the same.
   (umask 027 && bash scripts/package-windows.sh -DSC2V_WARNINGS_AS_ERRORS="$strict")
   bash scripts/check-windows-package.sh
   bash scripts/check-windows-reproducible.sh -DSC2V_WARNINGS_AS_ERRORS="$strict"
+}
+
+# The package is built and checked beside the tests under Wine, which mostly wait; its output
+# is shown once both have ended.
+status=0
+if [[ $steps == *" package "* ]]; then
+  mkdir -p build/logs
+  package >build/logs/windows-package.log 2>&1 &
+  packaging=$!
 fi
+if [[ $steps == *" test "* ]]; then run_tests || status=1; fi
+if [ -n "${packaging:-}" ]; then
+  wait "$packaging" || status=1
+  cat build/logs/windows-package.log
+fi
+exit "$status"
