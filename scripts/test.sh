@@ -45,7 +45,7 @@ done
 
 logs=build/logs
 mkdir -p "$logs"
-rm -f "$logs/times"
+rm -f "$logs"/*.log "$logs/times"
 
 run_lane() { # lane
   local lane name command started status
@@ -56,6 +56,7 @@ run_lane() { # lane
     started=$SECONDS status=passed
     $command >"$logs/$name.log" 2>&1 || status=failed
     printf '%-8s %5d s  %s\n' "$name" $((SECONDS - started)) "$status" | tee -a "$logs/times"
+    grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$logs/$name.log" || true
     if [ "$status" = failed ]; then
       cat "$logs/$name.log"
       echo "== $name failed (its output above, and in $logs/$name.log)" >&2
@@ -84,4 +85,13 @@ for lane in "${beside[@]}"; do wait "$lane" || status=1; done
 echo "== each stage's time, in the order they ended (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 cat "$logs/times" 2>/dev/null || true
 echo "total    $SECONDS s"
+# All the stages' tests in one line, from ctest's closing lines in their logs; a run of a
+# stage's failed tests once more (the Windows stage's) counts those that pass then as passed.
+awk 'match($0, /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/) {
+       failed = $4; total = $NF
+       if (FILENAME == last_file && total == last_failed) failures += failed - total
+       else { all += total; failures += failed }
+       last_file = FILENAME; last_failed = failed
+     }
+     END { printf "tests: %d passed, %d failed\n", all - failures, failures }' "$logs"/*.log 2>/dev/null || true
 exit "$status"
