@@ -25,6 +25,19 @@ struct TcpTunnel : RelayFixture {
     }
     std::string server_text() const { return "127.0.0.1:" + std::to_string(server.local_endpoint().port()); }
     std::string game_text() const { return "127.0.0.1:" + std::to_string(game.local_endpoint().port()); }
+
+    // The game refuses connections until its port listens again (`game.listen()`). The port
+    // stays bound meanwhile: closed, it could be taken by another socket, the tunnel's own
+    // attempts included (a connection to a free port of the ephemeral range can be given that
+    // very port as its own, and meet itself).
+    void refuse()
+    {
+        auto port = game.local_endpoint().port();
+        game.close();
+        game.open(tcp::v4());
+        game.set_option(tcp::acceptor::reuse_address(true));
+        game.bind({loopback, port});
+    }
 };
 
 // Tries a game that is not ready again soon, so that a test sees several attempts quickly.
@@ -32,7 +45,7 @@ constexpr LocalGameTiming quick_retry{.pause = std::chrono::milliseconds(20)};
 
 // The match server talks first; the local game opens its port only after refusing the
 // tunnel for a while; the early bytes then reach it, in order.
-asio::awaitable<void> early_bytes_wait_for_the_game(tcp::acceptor& server, std::uint16_t game_port)
+asio::awaitable<void> early_bytes_wait_for_the_game(tcp::acceptor& server, tcp::acceptor& game)
 {
     auto [accepted, tunnel] = co_await server.async_accept(use_tuple);
     EXPECT_FALSE(accepted);
@@ -40,7 +53,7 @@ asio::awaitable<void> early_bytes_wait_for_the_game(tcp::acceptor& server, std::
     co_await write_text(tunnel, "second");
     co_await pause(10 * quick_retry.pause);
 
-    tcp::acceptor game(co_await asio::this_coro::executor, {loopback, game_port});
+    game.listen();
     auto [joined, local] = co_await game.async_accept(use_tuple);
     EXPECT_FALSE(joined);
     EXPECT_EQ(co_await read_exactly(local, 12), "first,second");
@@ -50,17 +63,15 @@ asio::awaitable<void> early_bytes_wait_for_the_game(tcp::acceptor& server, std::
 
 TEST_F(TcpTunnel, DeliversEarlyServerBytesOnceTheRefusingGameAccepts)
 {
-    auto game_port = game.local_endpoint().port();
     auto refused = settings();
-    game.close();
+    refuse();
     auto& console = new_console();
     auto handle = spawn_task(workers.get_executor(),
                              tcp_tunnel(refused, console, std::make_shared<Traffic>(), quick_retry));
-    run(early_bytes_wait_for_the_game(server, game_port));
+    run(early_bytes_wait_for_the_game(server, game));
     // Closing the connections at the end may have let "TCP tunnel disconnected" follow.
     EXPECT_TRUE(console.out().starts_with("TCP tunnel connected (" + server_text() +
-                                          ")\nLocal game connected (127.0.0.1:" + std::to_string(game_port) +
-                                          ")\n"))
+                                          ")\nLocal game connected (" + game_text() + ")\n"))
         << console.out();
 }
 
@@ -157,7 +168,7 @@ enum class ResetAt {
     server_after_it_ended
 };
 
-asio::awaitable<TaskOutcome> reset_at(TcpTunnel& t, ResetAt stage, std::uint16_t game_port, TaskHandle handle)
+asio::awaitable<TaskOutcome> reset_at(TcpTunnel& t, ResetAt stage, TaskHandle handle)
 {
     auto [e1, tunnel] = co_await t.server.async_accept(use_tuple);
     if (stage == ResetAt::server_before_game) {
@@ -167,7 +178,7 @@ asio::awaitable<TaskOutcome> reset_at(TcpTunnel& t, ResetAt stage, std::uint16_t
         co_await pause(std::chrono::milliseconds(200));
         reset(tunnel);
         co_await pause(std::chrono::milliseconds(200));
-        t.game = tcp::acceptor(co_await asio::this_coro::executor, {loopback, game_port});
+        t.game.listen();
     }
     auto [e2, local] = co_await t.game.async_accept(use_tuple);
     switch (stage) {
@@ -211,7 +222,6 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
     };
     const std::vector<std::string> game_reset{"TCP tunnel: the local game reset its connection"};
     const std::vector<std::string> server_reset{"TCP tunnel: the match server reset its connection"};
-    auto game_port = game.local_endpoint().port();
     auto tunnel_settings = settings();
     std::vector<Case> cases{
         {ResetAt::game_during_relay, "the game during the relay", asio::error::connection_reset, game_reset}};
@@ -232,10 +242,10 @@ TEST_F(TcpTunnel, EndsWithTheErrorWhenAPeerResetsAtAnyStage)
         SCOPED_TRACE(name);
         auto leaks = leak_check(ctx_, workers);
         if (stage == ResetAt::server_before_game)
-            game.close();
+            refuse();
         auto& console = new_console();
         auto handle = spawn_task(workers.get_executor(), tcp_tunnel(tunnel_settings, console));
-        auto outcome = run(reset_at(*this, stage, game_port, handle));
+        auto outcome = run(reset_at(*this, stage, handle));
         EXPECT_EQ(console.notes(), notes);
         ASSERT_FALSE(outcome.is_success());
         ASSERT_FALSE(outcome.is_abnormal());
