@@ -2,10 +2,7 @@
 // never outlives the program, and the record of the last game still says how the run ended.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
+#ifndef _WIN32
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #endif
@@ -33,21 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 #ifdef _WIN32
-// Ctrl+C as a console delivers it: to every process on it, this one set to take no notice.
-void interrupt(long)
-{
-    ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-}
-
-// As Task Manager ends a program.
-void kill_program(long pid)
-{
-    HANDLE program = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
-    ASSERT_NE(program, nullptr);
-    ::TerminateProcess(program, 1);
-    ::CloseHandle(program);
-}
-
 void adopt_orphans() {}
 
 // True once the game `pid` has gone (within a generous bound: its end is the system's work).
@@ -56,16 +38,6 @@ bool game_ends(long pid)
     return test::eventually([&] { return test::process_gone(pid); }, 15s);
 }
 #else
-void interrupt(long pid)
-{
-    ::kill(static_cast<pid_t>(pid), SIGINT);
-}
-
-void kill_program(long pid)
-{
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-}
-
 // The game left by the program becomes this process's child, so that the test sees its end
 // and reaps it rather than waiting on whatever else would.
 void adopt_orphans()
@@ -101,11 +73,7 @@ protected:
         WholeGameFixture::TearDown();
         // A game left running fails the test; it is not left to outlive it.
         if (auto pid = game_pid(); pid && !test::process_gone(*pid)) {
-#ifdef _WIN32
-            kill_program(*pid);
-#else
-            ::kill(static_cast<pid_t>(*pid), SIGKILL);
-#endif
+            test::kill_process(*pid);
             (void)game_ends(*pid);
         }
     }
@@ -145,9 +113,9 @@ TEST_F(Cleanup, InterruptTwiceStopsTheGameAndEndsTheRecord)
         GTEST_SKIP() << why;
     // The create, the join and a step under way, which takes its time.
     auto run = play({"--slow-step-ms", "3000"}, 3, [](long pid) {
-        interrupt(pid);
+        test::interrupt_program(pid);
         std::this_thread::sleep_for(20ms);
-        interrupt(pid);
+        test::interrupt_program(pid);
     });
     EXPECT_EQ(run.exit_status, 1);
     expect_game_ends();
@@ -162,7 +130,7 @@ TEST_F(Cleanup, InterruptTwiceStopsTheGameAndEndsTheRecord)
 // The program is killed mid-game (Task Manager, kill -9): nothing of it runs, yet its game ends.
 TEST_F(Cleanup, KilledMidGameTakesTheGameWithIt)
 {
-    auto run = play({}, 20, [](long pid) { kill_program(pid); });
+    auto run = play({}, 20, [](long pid) { test::kill_process(pid); });
     EXPECT_NE(run.exit_status, 0);
     expect_game_ends();
 }

@@ -2,12 +2,6 @@
 // replay, the deadlines of the end's exchanges and the finished game held on a terminal.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -58,32 +52,7 @@ std::optional<fs::path> test_replay_folder(const fs::path&)
 {
     return std::nullopt;
 }
-
-// The game closed as by the player: its process ends.
-void close_game(long pid)
-{
-    if (HANDLE game = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
-        ::TerminateProcess(game, 1);
-        ::CloseHandle(game);
-    }
-}
-
-// Ctrl+C, on the console the program shares with this test (see `test::can_interrupt`).
-void interrupt(long)
-{
-    ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-}
 #else
-void close_game(long pid)
-{
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-}
-
-void interrupt(long pid)
-{
-    ::kill(static_cast<pid_t>(pid), SIGINT);
-}
-
 // The replays go under the test's XDG_DATA_HOME (see `test::StateHome`).
 std::optional<fs::path> test_replay_folder(const fs::path& state_home)
 {
@@ -340,13 +309,13 @@ TEST_F(EndOfGame, FinishedGameHeldOnATerminalUntilEnterTheGameClosingOrAnInterru
             if (std::string_view(c.what) == "Enter")
                 return "\r";
             if (auto pid = game_pid(); pid && std::string_view(c.what) == "the game closing")
-                close_game(*pid);
+                test::kill_process(*pid);
             return {};
         };
         options.while_running = [&](long pid, const test::ProgramRun&) {
             if (!acted || std::string_view(c.what) != "an interrupt")
                 return false;
-            interrupt(pid);
+            test::interrupt_program(pid);
             return true;
         };
         auto run = play(options);

@@ -101,6 +101,15 @@ bool has_console(std::string& why);
 // and this process is then set to take no notice of the Ctrl+C it sends. True elsewhere.
 bool can_interrupt(std::string& why);
 
+// Interrupts the program `pid` as the player's Ctrl+C does: on Windows, Ctrl+C on the console
+// this process shares with it, to every process there (see `can_interrupt`); elsewhere SIGINT
+// to it alone.
+void interrupt_program(long pid);
+
+// Ends the process `pid` at once, as Task Manager or `kill -9` does; throws when it cannot be
+// reached.
+void kill_process(long pid);
+
 // True when the process `pid` has ended (on POSIX: and been reaped, or was never there).
 bool process_gone(long pid);
 

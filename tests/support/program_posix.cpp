@@ -113,6 +113,17 @@ bool can_interrupt(std::string&)
     return true;
 }
 
+void interrupt_program(long pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGINT);
+}
+
+void kill_process(long pid)
+{
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
+        throw std::system_error(errno, std::generic_category(), "kill " + std::to_string(pid));
+}
+
 bool process_gone(long pid)
 {
     errno = 0;

@@ -185,6 +185,18 @@ bool can_interrupt(std::string& why)
     return true;
 }
 
+void interrupt_program(long)
+{
+    ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+}
+
+void kill_process(long pid)
+{
+    Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+    if (process.get() == nullptr || !::TerminateProcess(process.get(), 1))
+        throw_last_error("end process " + std::to_string(pid));
+}
+
 bool process_gone(long pid)
 {
     HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
