@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that a Windows program is what we ship: it imports only Windows' own DLLs (the C
-# runtime and the thread library are linked in), it is stripped, and it carries its version
-# resource (the project's version, as in CMakeLists.txt) and its application manifest, and its
-# header holds no link time (0), so that the same commit builds to the same bytes.
+# runtime and the thread library are linked in), it is stripped, it carries its version
+# resource (the project's version, as in CMakeLists.txt), its icon and its application
+# manifest, and its header holds no link time (0), so that the same commit builds to the same
+# bytes.
 set -euo pipefail
 exe="$1"
 objdump=x86_64-w64-mingw32-objdump
@@ -58,5 +59,12 @@ for wanted in 'level="asInvoker"' 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd
   [[ "$manifest" == *"$wanted"* ]] || fail "has no manifest with $wanted"
 done
 
+# The icon: its group (type 14, the first, which Explorer, the taskbar and the console's window
+# show) holds the four sizes, each a 32-bit image.
+wrestool -x --type=14 "$exe" >"$resource" 2>/dev/null || true
+[ -s "$resource" ] || fail "has no icon"
+sizes="$(icotool -l "$resource" | sed -n 's/.*--width=\([0-9]*\) --height=\([0-9]*\) --bit-depth=32 .*/\1x\2/p' | sort -n | tr '\n' ' ')"
+[ "$sizes" = "16x16 32x32 48x48 256x256 " ] || fail "has an icon of the 32-bit sizes \"$sizes\"; expected 16, 32, 48 and 256 pixels"
+
 echo "check-windows-exe: $exe: $(stat -c %s "$exe") bytes, stripped, no link time, version $version (\"$description\")," \
-  "manifest, imports: $(printf '%s\n' "$imports" | tr '\n' ' ')"
+  "icon of ${sizes% } pixels, manifest, imports: $(printf '%s\n' "$imports" | tr '\n' ' ')"

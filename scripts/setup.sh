@@ -13,6 +13,7 @@ packages=(
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev googletest
   icoutils zip unzip clang-format osslsigncode
+  imagemagick
 )
 
 missing=()

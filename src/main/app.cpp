@@ -15,6 +15,7 @@
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
 #include "main/lobby_interrupt.hpp"
+#include "platform/game_tuning.hpp"
 
 namespace sc2v {
 
@@ -67,6 +68,8 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, ProgramConsole& console
     console.keep_write_failures();
     // From the game's start to the end of the clean-up, an interrupt ends the game, not the program.
     InterruptHandler interrupts(runtime.main_executor(), console);
+    // And the system's timer and console are set for the game (Windows'), put back at its end.
+    GameTuning tuning(console);
     auto workers = runtime.worker_executor();
     // What escapes the game is an error like any other here, so that the clean-up still runs;
     // it is thrown on afterwards, a fatal stop.

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include <boost/system/error_code.hpp>
+
 #include "common/error.hpp"
 
 // Whether the local ports the game and the relay are to take are free, before anything takes
@@ -19,23 +21,30 @@ struct LocalPort {
     Kind kind;
 };
 
-// Checks each of `ports`, in order, by binding it on every IPv4 address (a TCP port also
-// listening) and releasing it at once: nothing is held afterwards and nothing is sent to
-// whatever holds one. A TCP port that only closed connections are still leaving counts as free.
-// Fails for the first that cannot be bound: "port 10001 is in use by another program" when
-// another socket has it, with what `port_holder` says of it in parentheses when it says
-// anything ("port 10001 is in use by another program (SC2_x64.exe, process 4242)"); otherwise
-// "port 10001 cannot be used", over the platform's error.
+// Checks each of `ports`, in order, by binding it (`probe_port`) and releasing it at once: nothing is held
+// afterwards and nothing is sent to whatever holds one. A TCP port that only closed connections are still
+// leaving counts as free. Fails for the first that cannot be bound: "port 10001 is in use by another program"
+// when another socket has it, with what `port_holder` says of it in parentheses when it says anything ("port
+// 10001 is in use by another program (SC2_x64.exe, process 4242)"); otherwise "port 10001 cannot be used",
+// over the platform's error.
 Result<void> check_ports_free(std::span<const LocalPort> ports);
 
 // What holds `port`, as the platform can tell ("SC2_x64.exe, process 4242"; on Windows, from its
 // tables of TCP and UDP ports and their owners); nothing where it cannot.
 std::optional<std::string> port_holder(const LocalPort& port);
 
-// True when the check binds a TCP port with the address reused: so it is where a port whose
-// closed connections are still ending (TIME_WAIT) would otherwise count as held, and where
-// reuse still refuses a port on which another socket listens (POSIX; not Windows, where
-// reuse would let the bind take a port another program holds).
-extern const bool check_reuses_tcp_address;
+// The platform's probe of one port for `check_ports_free`: binds it and releases it at once,
+// yielding the error of the bind that failed, if one did. On POSIX, a bind on every IPv4 address
+// (a TCP port with the address reused, so that a port whose closed connections are still ending
+// counts as free, while one on which another socket listens does not). On Windows, where a bind
+// on every address succeeds beside a socket on one address, exclusive binds on every address and
+// on 127.0.0.1, and then `address_in_use` when the system's tables still hold the port (see
+// `listed_as_held`).
+boost::system::error_code probe_port(const LocalPort& port);
+
+// Whether the system's tables of ports hold `port`: a TCP port on which a socket listens (not
+// one that only connections are using or leaving), a UDP port that a socket has bound. Absent
+// where the platform keeps no such tables for the check (POSIX).
+std::optional<bool> listed_as_held(const LocalPort& port);
 
 }  // namespace sc2v

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -13,31 +15,40 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
 
+// A port held on 127.0.0.1, as the game holds its own, and one held on every address: on
+// Windows a bind on every address alone succeeds beside the first.
 TEST(PortCheck, AHeldPortIsNamedAndAFreeOneLeftFree)
 {
-    asio::io_context ctx;
-    tcp::acceptor tcp_holder(ctx, {asio::ip::address_v4::loopback(), 0});
-    udp::socket udp_holder(ctx, {asio::ip::address_v4::loopback(), 0});
-    const LocalPort tcp_port{tcp_holder.local_endpoint().port(), LocalPort::Kind::tcp};
-    const LocalPort udp_port{udp_holder.local_endpoint().port(), LocalPort::Kind::udp};
+    for (const auto& address : {asio::ip::address_v4::loopback(), asio::ip::address_v4::any()}) {
+        SCOPED_TRACE(address.to_string());
+        asio::io_context ctx;
+        tcp::acceptor tcp_holder(ctx, {address, 0});
+        udp::socket udp_holder(ctx, {address, 0});
+        const LocalPort tcp_port{tcp_holder.local_endpoint().port(), LocalPort::Kind::tcp};
+        const LocalPort udp_port{udp_holder.local_endpoint().port(), LocalPort::Kind::udp};
 
-    for (const auto& held : {tcp_port, udp_port}) {
-        SCOPED_TRACE(held.number);
-        const LocalPort ports[] = {held};
-        auto checked = check_ports_free(ports);
-        ASSERT_FALSE(checked);
-        EXPECT_TRUE(checked.error().message().starts_with("port " + std::to_string(held.number) +
-                                                          " is in use by another program"))
-            << checked.error().message();
+        for (const auto& held : {tcp_port, udp_port}) {
+            SCOPED_TRACE(held.number);
+            const LocalPort ports[] = {held};
+            auto checked = check_ports_free(ports);
+            ASSERT_FALSE(checked);
+            EXPECT_TRUE(checked.error().message().starts_with("port " + std::to_string(held.number) +
+                                                              " is in use by another program"))
+                << checked.error().message();
+            // Where the system's tables are read, they hold it too, whatever the bind saw.
+            EXPECT_NE(listed_as_held(held), std::optional(false));
+        }
+
+        tcp_holder.close();
+        udp_holder.close();
+        const LocalPort both[] = {tcp_port, udp_port};
+        EXPECT_TRUE(check_ports_free(both));
+        for (const auto& freed : both)
+            EXPECT_NE(listed_as_held(freed), std::optional(true));
+        // Nothing is kept: the ports can be taken again at once.
+        tcp::acceptor again(ctx, {address, tcp_port.number});
+        udp::socket udp_again(ctx, {address, udp_port.number});
     }
-
-    tcp_holder.close();
-    udp_holder.close();
-    const LocalPort both[] = {tcp_port, udp_port};
-    EXPECT_TRUE(check_ports_free(both));
-    // Nothing is kept: the ports can be taken again at once.
-    tcp::acceptor again(ctx, {asio::ip::address_v4::loopback(), tcp_port.number});
-    udp::socket udp_again(ctx, {asio::ip::address_v4::loopback(), udp_port.number});
 }
 
 // A port whose last connection this side closed first is left in TIME_WAIT for a while; the game
@@ -63,6 +74,7 @@ TEST(PortCheck, APortOnlyClosedConnectionsAreLeavingIsFree)
     const LocalPort ports[] = {port};
     auto checked = check_ports_free(ports);
     EXPECT_TRUE(checked) << checked.error().message();
+    EXPECT_NE(listed_as_held(port), std::optional(true));
 }
 
 }  // namespace

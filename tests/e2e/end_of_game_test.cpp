@@ -2,6 +2,10 @@
 // replay, the deadlines of the end's exchanges and the finished game held on a terminal.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -57,6 +61,36 @@ std::optional<fs::path> test_replay_folder(const fs::path&)
 std::optional<fs::path> test_replay_folder(const fs::path& state_home)
 {
     return state_home / "data" / "sc2-versus" / "replays";
+}
+#endif
+
+#ifdef _WIN32
+// Runs `use` on the input of the console this process runs on, which a program it starts on that
+// console shares: false without a console, or when `use` is.
+template <typename Use>
+bool on_console_input(Use use)
+{
+    HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE)
+        return false;
+    bool used = use(input) != 0;
+    ::CloseHandle(input);
+    return used;
+}
+
+// The console's input mode; none without a console.
+std::optional<DWORD> console_input_mode()
+{
+    DWORD mode = 0;
+    if (!on_console_input([&](HANDLE input) { return ::GetConsoleMode(input, &mode); }))
+        return std::nullopt;
+    return mode;
+}
+
+bool set_console_input_mode(DWORD mode)
+{
+    return on_console_input([&](HANDLE input) { return ::SetConsoleMode(input, mode); });
 }
 #endif
 
@@ -337,6 +371,45 @@ TEST_F(EndOfGame, FinishedGameHeldOnATerminalUntilEnterTheGameClosingOrAnInterru
         saved_.reset();
     }
 }
+
+#ifdef _WIN32
+// On a console with QuickEdit on, as a classic console window has it: it is off while the game
+// runs, the finished game's hold included (a click then would hold the clean-up's lines), and the
+// console's mode is as it was once the program has ended.
+TEST_F(EndOfGame, FinishedGameHeldWithTheConsolesQuickEditOffAndItsModePutBackAfter)
+{
+    std::string why;
+    if (!test::has_console(why))
+        GTEST_SKIP() << why;
+    auto before = console_input_mode();
+    ASSERT_TRUE(before);
+    DWORD quick = *before | ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE;
+    ASSERT_TRUE(set_console_input_mode(quick));
+    install_game({"--end-after-steps", "40"});
+    start_match_server({"--end-after-game-over-ms", "300"});
+    test::RunOptions options;
+    options.terminal_input = true;
+    std::optional<DWORD> held_with;
+    options.type = [&](const test::ProgramRun& so_far) -> std::string {
+        if (held_with || so_far.out.find("Press Enter to close StarCraft II.") == std::string::npos)
+            return {};
+        held_with = console_input_mode();
+        return "\r";
+    };
+    auto run = play(options);
+    auto after = console_input_mode();
+    set_console_input_mode(*before);
+
+    ASSERT_TRUE(held_with) << run.out;
+    EXPECT_EQ(*held_with & ENABLE_QUICK_EDIT_MODE, 0u) << std::hex << *held_with;
+    EXPECT_EQ(after, quick);
+    auto noted = notes_starting(log(), "Console: ");
+    ASSERT_EQ(noted.size(), 2u) << run.out;
+    EXPECT_TRUE(noted[0].starts_with("Console: QuickEdit off for the game")) << noted[0];
+    EXPECT_TRUE(noted[1].ends_with(" put back")) << noted[1];
+    expect_ended_as_before(run);
+}
+#endif
 
 }  // namespace
 }  // namespace sc2v::end_of_game_e2e

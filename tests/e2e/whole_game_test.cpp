@@ -20,6 +20,7 @@
 #include "platform/text.hpp"
 #include "sim_common/hex.hpp"
 #include "support/last_game_log.hpp"
+#include "support/platform.hpp"
 #include "support/program.hpp"
 #include "whole_game.hpp"
 
@@ -528,6 +529,45 @@ TEST_F(WholeGame, LastGameLogNotesTheGamesStartAndEndAndEachRelayTasksEnd)
         << test::read_text(work_.path() / "state" / "sc2-versus" / "last-game.log");
     EXPECT_EQ(notes_starting(log, "UDP return ").size(), 1u)
         << test::read_text(work_.path() / "state" / "sc2-versus" / "last-game.log");
+}
+
+// On Windows the system's timer is set to 1 ms for the game alone: asked for before the game is
+// started, given back once it has been stopped, before the record's summary. Elsewhere nothing
+// is asked. (Wine's timers are exact either way: the record's notes of the calls show it.)
+TEST_F(WholeGame, TimerResolutionIsRaisedForTheGameAndLoweredAfterIt)
+{
+    install_game();
+    start_match_server({"--end-tcp-after-ms", "3000"});
+    auto run = play();
+    expect_tcp_tunnel_end(run);
+    auto log = test::read_last_game_log(work_.path() / "state");
+    // Where the first line that `matches` is in the record (its size when there is none).
+    auto first = [&](auto matches) {
+        return static_cast<std::size_t>(std::ranges::find_if(log, matches) - log.begin());
+    };
+    auto note = [](std::string_view start) {
+        return
+            [start](const test::LogLine& line) { return line.tag == "log" && line.text.starts_with(start); };
+    };
+    auto raised = first(note("Timer resolution: timeBeginPeriod(1) granted"));
+    auto lowered = first(note("Timer resolution: timeEndPeriod(1) done"));
+    if (!test::on_windows) {
+        EXPECT_EQ(first(note("Timer resolution: ")), log.size());
+        return;
+    }
+    auto starting = first([](const test::LogLine& line) { return line.text == "Starting StarCraft II..."; });
+    auto stopped = log.size() - 1 -
+                   static_cast<std::size_t>(std::ranges::find_if(log.rbegin(), log.rend(), note("Game ")) -
+                                            log.rbegin());
+    auto summary = first([](const test::LogLine& line) { return line.tag == "sum"; });
+    auto record = test::read_text(work_.path() / "state" / "sc2-versus" / "last-game.log");
+    EXPECT_LT(raised, starting) << record;
+    ASSERT_LT(stopped, log.size()) << record;
+    EXPECT_LT(stopped, lowered) << record;
+    EXPECT_LT(lowered, summary) << record;
+    // The program's input here is a pipe, not a console: its mode is left alone.
+    EXPECT_LT(first(note("Console: standard input is not a console; QuickEdit left as it is")), starting)
+        << record;
 }
 
 // With nothing listening on the tunnel ports, both relay tasks end at once with the refused

@@ -318,6 +318,10 @@ TEST_F(LastGameLog, HeadsTheRecordKeepsTheOneBeforeAndNotesTheGamesStart)
 
     // The last run's game could not start: its command line and folder, and why.
     auto notes = test::texts_tagged(test::read_last_game_log(state), "log");
+    // What the system is asked for the game (on Windows) has tests of its own.
+    std::erase_if(notes, [](const std::string& note) {
+        return note.starts_with("Timer resolution: ") || note.starts_with("Console: ");
+    });
     auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
     const std::vector<std::string> expected{
         "Game command line: \"" + path_text(exe) +
