@@ -40,13 +40,13 @@ std::string not_an_installation(const std::filesystem::path& path)
     return "Not a StarCraft II installation (no Versions folder): " + path_text(path) + "\n";
 }
 
-// What the installation's "Versions" folder holds, for the record: its entries' names in order,
-// or why they cannot be listed.
-std::string versions_held(const std::filesystem::path& versions)
+// What a folder of the installation holds, for the record: its entries' names in order, or why
+// they cannot be listed.
+std::string folder_held(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(versions, error), end; !error && entry != end;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error))
         names.push_back(path_text(entry->path().filename()));
     if (error)
@@ -92,11 +92,32 @@ Result<std::filesystem::path> resolve_sc2_path(Console& console, const std::file
 std::optional<MissingGameBuild> check_game_version(ConsoleOutput& console, const Settings& settings)
 {
     auto versions = settings.sc2_path / "Versions";
-    if (path_exists(versions / path_from_utf8(settings.base_version) / "SC2_x64.exe"))
+    auto build = versions / path_from_utf8(settings.base_version);
+    auto game_file = build / "SC2_x64.exe";
+    if (path_exists(game_file))
         return std::nullopt;
+    std::error_code error;
+    if (std::filesystem::is_directory(build, error)) {
+        console.note("Game file not found: " + path_text(game_file) + "; its folder " + folder_held(build));
+        return MissingGameBuild{settings.base_version, game_file};
+    }
     console.note("Game build " + settings.base_version + " not found in " + path_text(versions) + ", which " +
-                 versions_held(versions));
-    return MissingGameBuild{settings.base_version};
+                 folder_held(versions));
+    return MissingGameBuild{settings.base_version, std::nullopt};
+}
+
+std::string missing_build_message(const MissingGameBuild& missing)
+{
+    if (missing.game_file)
+        return missing_build_ending(missing) + " (an antivirus program may have quarantined it)\n";
+    return missing_build_ending(missing) + ". Watch any replay from Botvale to get it.\n";
+}
+
+std::string missing_build_ending(const MissingGameBuild& missing)
+{
+    if (missing.game_file)
+        return "StarCraft II's game file is missing: " + path_text(*missing.game_file);
+    return "StarCraft II version " + missing.version + " not found";
 }
 
 Result<void> select_race(Console& console, Settings& settings)

@@ -20,15 +20,27 @@ namespace sc2v {
 Result<std::filesystem::path> resolve_sc2_path(Console& console, const std::filesystem::path& configured);
 
 // The game build that the installation lacks: `version` is the settings' `base_version`.
+// `game_file` is its executable when the build's folder is there without it (what an antivirus
+// program's quarantine leaves); nothing when the build's folder is missing.
 struct MissingGameBuild {
     std::string version;
+    std::optional<std::filesystem::path> game_file;
 };
 
 // Nothing when the game build's executable exists; otherwise the build that is missing,
 // which ends the program (its entry tells the player). Prints nothing; a missing build is
 // noted on `console` for the record of the last game, with the "Versions" folder checked and
-// what it holds.
+// what it holds, or the missing executable and what its folder holds.
 std::optional<MissingGameBuild> check_game_version(ConsoleOutput& console, const Settings& settings);
+
+// What the player is told of `missing`: "StarCraft II version {} not found. Watch any replay
+// from Botvale to get it.\n", or "StarCraft II's game file is missing: {path} (an antivirus
+// program may have quarantined it)\n".
+std::string missing_build_message(const MissingGameBuild& missing);
+
+// How the record's summary tells the end of a run at `missing`: "StarCraft II version {} not
+// found", or "StarCraft II's game file is missing: {path}".
+std::string missing_build_ending(const MissingGameBuild& missing);
 
 // Shows the race menu until the player answers 1 to 4, and stores the choice in `race`.
 // Fails when the console cannot be flushed or read, or when input has ended.

@@ -165,6 +165,28 @@ TEST_F(Dialogue, MissingGameBuildStopsTheLobbyWithoutAWord)
     EXPECT_EQ((*run.outcome)->version, "Base75689");
     EXPECT_EQ(run.out, missing_line() + path_prompt);
     EXPECT_EQ(run.unread, "3\n") << "the race is not asked for";
+    EXPECT_EQ((*run.outcome)->game_file, std::nullopt);
+}
+
+// The build's folder without its executable (an antivirus program's quarantine) is a missing
+// file, not a missing build; the record tells what the folder holds.
+TEST_F(Dialogue, GameFileTakenFromTheBuildsFolderIsAMissingFile)
+{
+    auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
+    fs::remove(exe);
+    test::write_file(install_ / "Versions" / "Base75689" / "SC2.exe.dll", "");
+    auto settings = default_settings();
+    settings.sc2_path = install_;
+    test::ScriptedConsole console("");
+    auto missing = check_game_version(console, settings);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->game_file, exe);
+    EXPECT_EQ(missing_build_message(*missing), "StarCraft II's game file is missing: " + path_text(exe) +
+                                                   " (an antivirus program may have quarantined it)\n");
+    EXPECT_EQ(missing_build_ending(*missing), "StarCraft II's game file is missing: " + path_text(exe));
+    EXPECT_EQ(console.notes(), std::vector<std::string>{"Game file not found: " + path_text(exe) +
+                                                        "; its folder holds SC2.exe.dll"});
+    EXPECT_EQ(console.out(), "");
 }
 
 // What is not an installation (a path without a "Versions" folder in it: the game's own folders
@@ -238,11 +260,17 @@ TEST_F(ProgramDialogue, ThroughPipes)
          true, ""},
         {"the game build is missing", "No Build\n", built_in_missing_line() + path_prompt + not_found(),
          false, ""},
+        {"the game file is missing", "Quarantined\n",
+         built_in_missing_line() + path_prompt + "StarCraft II's game file is missing: " +
+             path_text(fs::path("Quarantined") / "Versions" / "Base75689" / "SC2_x64.exe") +
+             " (an antivirus program may have quarantined it)\n",
+         false, ""},
         {"the end of input", "", built_in_missing_line() + path_prompt, false,
          report + "standard input has ended\n"},
         {"an answer that is not UTF-8", install_.string() + "\n\xFF\n",
          built_in_missing_line() + path_prompt + menu, false, report + "input is not valid UTF-8\n"},
     };
+    fs::create_directories(work_.path() / "Quarantined" / "Versions" / "Base75689");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto result = run(c.input);
