@@ -10,6 +10,7 @@
 
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "support/program.hpp"
 
@@ -211,6 +212,30 @@ TEST(PartFile, LeftoversOfThePathAloneAreRemoved)
     PartFile::remove_leftovers(path);
     EXPECT_FALSE(fs::exists(folder.path() / temporary));
     PartFile::remove_leftovers(folder.path() / "missing" / "map.SC2Map");
+}
+
+// Statuses in decimal, and those with the top bit of their 32 bits set as Windows' status codes
+// are written, however they came.
+TEST(ExitStatusText, WritesWindowsStatusCodesInHexadecimal)
+{
+    struct Case {
+        std::int64_t status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {3, "3"},
+        {130, "130"},
+        {0x7FFFFFFF, "2147483647"},
+        {0xC0000005, "0xC0000005"},   // a crash, as the process's exit code gives it
+        {-1073741510, "0xC000013A"},  // the program's own end at Ctrl+C, as a signed status
+        {0x80000000, "0x80000000"},
+        {-1, "0xFFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(exit_status_text(c.status), c.text);
+    }
 }
 
 #ifdef _WIN32

@@ -320,5 +320,34 @@ TEST_F(GameLaunch, StoppingTellsHowTheGameEnded)
     }
 }
 
+// The record tells a game that had ended by itself before the stop from one the stop ended,
+// a game killed by someone else included.
+TEST_F(GameLaunch, TheRecordTellsWhetherTheStopOrTheGameItselfEndedIt)
+{
+    struct Case {
+        const char* then;
+        const char* noted;
+    };
+    const Case cases[] = {
+        {"exec sleep 30", "Game stopped by the program"},
+        {"exit 3", "Game had exited by itself, with status 3"},
+        {"kill -KILL $$", "Game had ended by itself, by signal 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        install(c.then);
+        make_game();
+        auto pid = launch_running();
+        recorded();
+        if (std::string_view(c.then) != "exec sleep 30") {
+            ASSERT_TRUE(test::eventually([&] { return has_exited(pid); }));
+        }
+        stop();
+        auto notes = console_.notes();
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(notes.back(), c.noted);
+    }
+}
+
 }  // namespace
 }  // namespace sc2v
