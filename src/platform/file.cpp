@@ -170,6 +170,20 @@ Result<void> PartFile::finish(bool replacing)
     return done;
 }
 
+Result<void> save_file(const fs::path& path, std::string_view data)
+{
+    std::error_code made;
+    fs::create_directories(path.parent_path(), made);
+    if (made)
+        return fail(made);
+    auto file = PartFile::create(path);
+    if (!file)
+        return fail(std::move(file.error()));
+    if (auto written = file->write(data); !written)
+        return fail(std::move(written.error()));
+    return file->commit();
+}
+
 Result<fs::path> save_new_file(const fs::path& folder, std::string_view stem, std::string_view extension,
                                std::string_view data)
 {

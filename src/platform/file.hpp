@@ -52,6 +52,10 @@ private:
     std::intptr_t handle_;  // the open temporary file, or -1
 };
 
+// Writes `data` as the file at `path`, replacing what is there, its folder made with its parents
+// when missing: whole or not at all (through a `PartFile`). Yields the platform's error.
+Result<void> save_file(const std::filesystem::path& path, std::string_view data);
+
 // How many names `save_new_file` tries: `stem` alone, then " (2)" to " (1000)".
 inline constexpr int most_numbered_names = 1000;
 
