@@ -31,7 +31,7 @@ std::string game_end_text(const ProcessEnd& end)
         case ProcessEnd::Way::terminated:
             return "Game stopped by the program";
         case ProcessEnd::Way::exited:
-            return "Game had exited by itself, with status " + std::to_string(end.status);
+            return "Game had exited by itself, with status " + exit_status_text(end.status);
         case ProcessEnd::Way::signalled:
             return "Game had ended by itself, by signal " + std::to_string(end.status);
         case ProcessEnd::Way::unknown:
@@ -75,7 +75,12 @@ asio::awaitable<void> Game::stop_game()
         co_return;
     auto child = std::move(*child_);
     child_.reset();
+    // A game that had exited by itself (crashed, closed by the player) is told so, whatever
+    // the termination makes of a process that has gone already.
+    auto before = exited_so_far(child);
     auto end = co_await terminate_and_wait(std::move(child));
+    if (before && end.way == ProcessEnd::Way::terminated)
+        end = *before;
     console_.note(game_end_text(end));
 }
 

@@ -35,7 +35,8 @@ public:
     boost::asio::awaitable<std::optional<ProcessEnd>> wait_for_exit() const;
 
     // Terminates the game process, if one runs, and waits for it to exit without blocking a
-    // thread. Never fails; afterwards no process is kept.
+    // thread; the record says whether the program stopped it or it had ended by itself, and
+    // how. Never fails; afterwards no process is kept.
     boost::asio::awaitable<void> stop_game();
 
     // The process id of the game process kept, if there is one. A seam for the tests, which
@@ -55,7 +56,8 @@ private:
 void kill_games_at_once(ConsoleOutput& console) noexcept;
 
 // How the game process ended, as the record of the last game says it: "Game stopped by the
-// program", "Game had exited by itself, with status 3", ...
+// program", "Game had exited by itself, with status 3" (a Windows status code as "0xC0000005"),
+// ...
 std::string game_end_text(const ProcessEnd& end);
 
 }  // namespace sc2v

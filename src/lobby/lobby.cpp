@@ -5,9 +5,9 @@
 namespace sc2v {
 
 boost::asio::awaitable<Result<std::optional<MissingGameBuild>>> prepare_lobby(
-    Console& console, Settings& settings, boost::asio::any_io_executor blocking)
+    Console& console, Settings& settings, boost::asio::any_io_executor blocking, InstallationHints hints)
 {
-    auto path = resolve_sc2_path(console, settings.sc2_path);
+    auto path = resolve_sc2_path(console, settings.sc2_path, hints);
     if (!path)
         co_return fail(std::move(path.error()));
     settings.sc2_path = std::move(*path);

@@ -21,13 +21,6 @@ namespace sc2v {
 
 namespace {
 
-// What ended a run at a missing game build, as the record's summary tells it; the player is
-// told that and how to get the build.
-std::string missing_build_ending(const MissingGameBuild& missing)
-{
-    return "StarCraft II version " + missing.version + " not found";
-}
-
 // What an exception that escaped says, as the fatal stop shows it.
 std::string thrown_text(const std::exception_ptr& thrown)
 {
@@ -104,7 +97,7 @@ int end_program(ProgramConsole& console, const RunOutcome& outcome, const GameTa
         ending = render_detailed(outcome.error());
     } else if (*outcome) {
         ending = missing_build_ending(**outcome);
-        console.print(*ending + ". Watch any replay from Botvale to get it.\n");
+        console.print(missing_build_message(**outcome));
     }
     if (auto failure = console.write_failure())
         console.fatal_stop(*failure, summary, {});

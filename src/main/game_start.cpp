@@ -29,7 +29,7 @@ Error exit_before_api(const ProcessEnd& end)
     const std::string before = " before its API answered";
     switch (end.way) {
         case ProcessEnd::Way::exited:
-            return Error("StarCraft II exited with status " + std::to_string(end.status) + before);
+            return Error("StarCraft II exited with status " + exit_status_text(end.status) + before);
         case ProcessEnd::Way::signalled:
             return Error("StarCraft II ended by signal " + std::to_string(end.status) + before);
         case ProcessEnd::Way::terminated:

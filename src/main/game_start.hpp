@@ -23,8 +23,9 @@ Result<void> check_game_ports(const Settings& settings);
 boost::asio::awaitable<Result<void>> connect_to_game(Sc2Client& client, const Game& game);
 
 // The error of a game that ended before its API answered: "StarCraft II exited with status 3
-// before its API answered", "StarCraft II ended by signal 9 before its API answered", or,
-// its end unknown, "StarCraft II ended before its API answered".
+// before its API answered" (a Windows status code as "0xC0000005"), "StarCraft II ended by
+// signal 9 before its API answered", or, its end unknown, "StarCraft II ended before its API
+// answered".
 Error exit_before_api(const ProcessEnd& end);
 
 }  // namespace sc2v

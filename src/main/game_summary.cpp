@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "config/build_config.hpp"
+#include "platform/process.hpp"
 #include "platform/state_folder.hpp"
 #include "platform/system_info.hpp"
 #include "platform/utc_time.hpp"
@@ -66,7 +67,7 @@ std::vector<std::string> summary_ending(std::optional<std::string_view> ending, 
     std::vector<std::string> lines;
     if (ending)
         lines.push_back("Ended: " + std::string(*ending));
-    lines.push_back("Exit status: " + std::to_string(exit_status));
+    lines.push_back("Exit status: " + exit_status_text(exit_status));
     return lines;
 }
 

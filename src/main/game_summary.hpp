@@ -32,7 +32,7 @@ struct RecordHeading {
 std::vector<std::string> record_heading(const RecordHeading& heading);
 
 // The summary's last lines: "Ended: " and the error that ended the run (when one did), and
-// "Exit status: " and the status.
+// "Exit status: " and the status as `exit_status_text` writes it.
 std::vector<std::string> summary_ending(std::optional<std::string_view> ending, int exit_status);
 
 // Starts the program's record of the last game, kept by `console` in the state folder, headed

@@ -32,19 +32,40 @@ fs::path temporary_beside(const fs::path& path)
     return path.parent_path() / name;
 }
 
-// True when `name` is one `temporary_beside` gives for a file named `target`.
-bool is_temporary_of(const fs::path::string_type& name, const fs::path::string_type& target)
+// True when `name` is one `temporary_beside` gives for a file whose name `is_target` accepts.
+template <class IsTarget>
+bool is_temporary(const fs::path::string_type& name, IsTarget is_target)
 {
-    if (name.size() != target.size() + 1 + tag_digits + part_extension.size() || !name.starts_with(target) ||
-        name[target.size()] != '.')
+    auto tail = 1 + tag_digits + part_extension.size();
+    if (name.size() <= tail || name[name.size() - tail] != '.')
         return false;
-    auto tag = name.substr(target.size() + 1, tag_digits);
+    auto tag = name.substr(name.size() - tail + 1, tag_digits);
     auto is_digit = [](fs::path::value_type c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
     auto extension = name.substr(name.size() - part_extension.size());
     return std::all_of(tag.begin(), tag.end(), is_digit) &&
            std::equal(
                extension.begin(), extension.end(), part_extension.begin(), part_extension.end(),
-               [](fs::path::value_type a, char b) { return a == static_cast<fs::path::value_type>(b); });
+               [](fs::path::value_type a, char b) { return a == static_cast<fs::path::value_type>(b); }) &&
+           is_target(name.substr(0, name.size() - tail));
+}
+
+// Removes the regular files in `folder` that `is_temporary` takes for temporary files of a
+// target `is_target` accepts.
+template <class IsTarget>
+void remove_temporaries(const fs::path& folder, IsTarget is_target) noexcept
+{
+    try {
+        std::error_code error;
+        fs::directory_iterator entries(folder, error);
+        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+            std::error_code kind_error;
+            if (is_temporary(entries->path().filename().native(), is_target) &&
+                entries->symlink_status(kind_error).type() == fs::file_type::regular)
+                native_file::remove(entries->path());
+        }
+    } catch (...) {
+        // Leftovers that cannot be looked at for want of memory stay; they do no harm.
+    }
 }
 
 }  // namespace
@@ -62,16 +83,22 @@ void PartFile::remove_leftovers(const fs::path& path) noexcept
 {
     try {
         auto target = path.filename().native();
-        std::error_code error;
-        fs::directory_iterator entries(path.parent_path(), error);
-        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-            std::error_code kind_error;
-            if (is_temporary_of(entries->path().filename().native(), target) &&
-                entries->symlink_status(kind_error).type() == fs::file_type::regular)
-                native_file::remove(entries->path());
-        }
+        remove_temporaries(path.parent_path(),
+                           [&target](const fs::path::string_type& name) { return name == target; });
     } catch (...) {
-        // Leftovers that cannot be looked at for want of memory stay; they do no harm.
+        // As above: without memory for the name, the leftovers stay.
+    }
+}
+
+void PartFile::remove_leftovers_in(const fs::path& folder, std::string_view extension) noexcept
+{
+    try {
+        auto wanted = path_from_utf8(extension).native();
+        remove_temporaries(folder, [&wanted](const fs::path::string_type& name) {
+            return name.size() > wanted.size() && name.ends_with(wanted);
+        });
+    } catch (...) {
+        // As above: without memory for the extension, the leftovers stay.
     }
 }
 
@@ -143,6 +170,20 @@ Result<void> PartFile::finish(bool replacing)
     return done;
 }
 
+Result<void> save_file(const fs::path& path, std::string_view data)
+{
+    std::error_code made;
+    fs::create_directories(path.parent_path(), made);
+    if (made)
+        return fail(made);
+    auto file = PartFile::create(path);
+    if (!file)
+        return fail(std::move(file.error()));
+    if (auto written = file->write(data); !written)
+        return fail(std::move(written.error()));
+    return file->commit();
+}
+
 Result<fs::path> save_new_file(const fs::path& folder, std::string_view stem, std::string_view extension,
                                std::string_view data)
 {
@@ -150,27 +191,37 @@ Result<fs::path> save_new_file(const fs::path& folder, std::string_view stem, st
     fs::create_directories(folder, made);
     if (made)
         return fail(made);
-    fs::path path;
-    for (int number = 1;; ++number) {
+    PartFile::remove_leftovers_in(folder, extension);
+    auto name_of = [&](int number) {
         std::string name(stem);
         if (number > 1)
             name += " (" + std::to_string(number) + ")";
-        name += extension;
-        path = folder / path_from_utf8(name);
-        // Anything there, a link to nothing included, takes the name; so does what cannot be
-        // looked at, short of the name not being there.
+        return name + std::string(extension);
+    };
+    for (int number = 1; number <= most_numbered_names; ++number) {
+        auto path = folder / path_from_utf8(name_of(number));
+        // Anything there, a link to nothing included, takes the name; what cannot be looked at
+        // (a name too long for the system, a folder that cannot be searched) ends the save.
         std::error_code looked;
-        if (fs::symlink_status(path, looked).type() == fs::file_type::not_found)
-            break;
+        auto kind = fs::symlink_status(path, looked).type();
+        if (kind != fs::file_type::not_found) {
+            if (looked)
+                return fail(looked);
+            continue;
+        }
+        auto file = PartFile::create(path);
+        if (!file)
+            return fail(std::move(file.error()));
+        if (auto written = file->write(data); !written)
+            return fail(std::move(written.error()));
+        auto committed = file->commit_new();
+        if (committed)
+            return path;
+        // Another file took the name since it was looked at: the next one, then.
+        if (committed.error().code() != std::errc::file_exists)
+            return fail(std::move(committed.error()));
     }
-    auto file = PartFile::create(path);
-    if (!file)
-        return fail(std::move(file.error()));
-    if (auto written = file->write(data); !written)
-        return fail(std::move(written.error()));
-    if (auto committed = file->commit_new(); !committed)
-        return fail(std::move(committed.error()));
-    return path;
+    return fail("the names \"" + name_of(1) + "\" to \"" + name_of(most_numbered_names) + "\" are all taken");
 }
 
 }  // namespace sc2v

@@ -23,6 +23,10 @@ public:
     // nothing else. What cannot be removed (a file another program holds open) stays.
     static void remove_leftovers(const std::filesystem::path& path) noexcept;
 
+    // As `remove_leftovers`, for every file in `folder` whose name ends with `extension`
+    // (".SC2Replay").
+    static void remove_leftovers_in(const std::filesystem::path& folder, std::string_view extension) noexcept;
+
     PartFile(PartFile&& other) noexcept;
     PartFile& operator=(PartFile&& other) noexcept;
     ~PartFile();
@@ -48,10 +52,20 @@ private:
     std::intptr_t handle_;  // the open temporary file, or -1
 };
 
+// Writes `data` as the file at `path`, replacing what is there, its folder made with its parents
+// when missing: whole or not at all (through a `PartFile`). Yields the platform's error.
+Result<void> save_file(const std::filesystem::path& path, std::string_view data);
+
+// How many names `save_new_file` tries: `stem` alone, then " (2)" to " (1000)".
+inline constexpr int most_numbered_names = 1000;
+
 // Writes `data` as a new file in `folder`, made with its parents when missing, named `stem`
 // and `extension` (".txt"), or `stem` " (2)", " (3)"... and `extension` when that name is taken:
-// whole or not at all (through a `PartFile`), never over a file. Yields its path, or the
-// platform's error.
+// whole or not at all (through a `PartFile`), never over a file. The temporary files that
+// earlier saves of files with `extension` left in `folder` are removed first. Yields its path;
+// yields the platform's error when a name cannot be looked at (too long for the system, a
+// folder that cannot be searched) or the file cannot be written, and an error of its own when
+// the `most_numbered_names` names are all taken.
 Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder, std::string_view stem,
                                             std::string_view extension, std::string_view data);
 

@@ -90,8 +90,15 @@ Result<void> replace(const std::filesystem::path& from, const std::filesystem::p
 
 Result<void> move_new(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL)
         return last_error();
+    // A file system that takes no flags on a rename (NFS, FUSE, ecryptfs): a link never
+    // replaces either, and the temporary name goes once the file has its own.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return last_error();
+    ::unlink(from.c_str());
     return {};
 }
 

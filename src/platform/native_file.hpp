@@ -35,7 +35,9 @@ Result<void> close(Handle file);
 // Moves `from` to `to`, replacing what is there in one step.
 Result<void> replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Moves `from` to `to` unless something is at `to` already: that fails, and nothing moves.
+// Moves `from` to `to` unless something is at `to` already: that fails (`file_exists`), and
+// nothing moves. Where the file system cannot rename so, `from` is linked to `to` and then
+// removed.
 Result<void> move_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes the file at `path`, if it can.

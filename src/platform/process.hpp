@@ -38,6 +38,11 @@ struct ProcessEnd {
     friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
 };
 
+// An exit status as a player and support read it: in decimal ("3"), or, with the top bit of its
+// 32 bits set, as Windows' status codes are written ("0xC0000005"), whether it came signed or
+// not. (process_exit_text.cpp)
+std::string exit_status_text(std::int64_t status);
+
 // A started child process. Dropping it closes the handle but leaves the process running.
 class ChildProcess {
 public:
@@ -54,6 +59,7 @@ private:
     friend Result<ChildProcess> start_process(const ProcessStart& start);
     friend boost::asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child);
     friend boost::asio::awaitable<std::optional<ProcessEnd>> wait_for_exit(const ChildProcess& child);
+    friend std::optional<ProcessEnd> exited_so_far(const ChildProcess& child);
 
     ChildProcess(long id, std::intptr_t handle) noexcept : id_(id), handle_(handle) {}
     void close_handle() noexcept;
@@ -83,6 +89,11 @@ bool kill_started_processes() noexcept;
 // caller without blocking a thread. Every failure is swallowed; when the platform refuses to
 // end the process, this waits until it exits by itself.
 boost::asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child);
+
+// How `child` ended, once it has exited by itself (`exited` with its status, or `signalled`),
+// without collecting it; nothing while it runs. Looks without waiting.
+// (process_exit_posix.cpp, process_exit_windows.cpp)
+std::optional<ProcessEnd> exited_so_far(const ChildProcess& child);
 
 // Completes once `child` has exited by itself, telling how (`exited` with its status, or
 // `signalled`), without collecting it: `terminate_and_wait` still learns its end. A terminal

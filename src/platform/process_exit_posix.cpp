@@ -34,6 +34,11 @@ std::optional<ProcessEnd> end_so_far(pid_t pid)
 
 }  // namespace
 
+std::optional<ProcessEnd> exited_so_far(const ChildProcess& child)
+{
+    return end_so_far(static_cast<pid_t>(child.id_));
+}
+
 asio::awaitable<std::optional<ProcessEnd>> wait_for_exit(const ChildProcess& child)
 {
     auto pid = static_cast<pid_t>(child.id_);

@@ -28,6 +28,11 @@ std::optional<ProcessEnd> end_so_far(HANDLE process)
 
 }  // namespace
 
+std::optional<ProcessEnd> exited_so_far(const ChildProcess& child)
+{
+    return end_so_far(reinterpret_cast<HANDLE>(child.handle_));
+}
+
 asio::awaitable<std::optional<ProcessEnd>> wait_for_exit(const ChildProcess& child)
 {
     auto process = reinterpret_cast<HANDLE>(child.handle_);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 // This version of the C library declares the process-descriptor calls without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
@@ -16,6 +17,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -48,7 +50,23 @@ namespace {
 // already, keeps only the standard streams of this program's descriptors (and `report`, which
 // exec closes), changes folder and runs the program. A failure is written to `report` as its
 // errno.
-[[noreturn]] void become_child(const char* folder, char* const* argv, pid_t parent, int report)
+// Closes the descriptors `first` to `last`, both included: at once where the system can, and
+// one by one below `limit` where it refuses that (a kernel before 5.9, or a container whose
+// system-call filter lacks it: ENOSYS or EPERM). Yields 0, or the errno of another failure.
+// Async-signal-safe.
+int close_descriptors(unsigned first, unsigned last, unsigned limit)
+{
+    if (first > last || ::close_range(first, last, 0) == 0)
+        return 0;
+    if (errno != ENOSYS && errno != EPERM)
+        return errno;
+    for (unsigned fd = first; fd < limit && fd <= last; ++fd)
+        ::close(static_cast<int>(fd));
+    return 0;
+}
+
+[[noreturn]] void become_child(const char* folder, char* const* argv, pid_t parent, int report,
+                               unsigned limit)
 {
     struct sigaction by_default {};
     by_default.sa_handler = SIG_DFL;
@@ -63,10 +81,11 @@ namespace {
         error = errno;
     else if (::getppid() != parent)
         ::_exit(127);  // the parent went before the request: nobody is left to stop the game
-    else if ((report > 3 && ::close_range(3, static_cast<unsigned>(report) - 1, 0) != 0) ||
-             ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0) != 0)
-        error = errno;
-    else if (::chdir(folder) != 0)
+    if (error == 0)
+        error = close_descriptors(3, static_cast<unsigned>(report) - 1, limit);
+    if (error == 0)
+        error = close_descriptors(static_cast<unsigned>(report) + 1, ~0U, limit);
+    if (error == 0 && ::chdir(folder) != 0)
         error = errno;
     if (error == 0) {
         sigset_t none;
@@ -150,10 +169,15 @@ Result<ChildProcess> start_process(const ProcessStart& start)
             return fail_errno(moving_error);
         }
     }
+    // The descriptors' limit, for a child that must close them one by one.
+    rlimit descriptors{};
+    unsigned limit = ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY
+                         ? static_cast<unsigned>(std::min<rlim_t>(descriptors.rlim_cur, ~0U))
+                         : 1U << 20;
     pid_t parent = ::getpid();
     pid_t pid = fork_blocked();
     if (pid == 0)
-        become_child(start.working_directory.c_str(), argv.data(), parent, report[1]);
+        become_child(start.working_directory.c_str(), argv.data(), parent, report[1], limit);
     int fork_error = errno;
     ::close(report[1]);
     if (pid < 0) {

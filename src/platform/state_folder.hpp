@@ -21,6 +21,21 @@ std::optional<std::filesystem::path> state_folder();
 // platform names no such folder. It may not exist yet.
 std::optional<std::filesystem::path> replay_folder();
 
+// The file in the state folder that keeps the installation folder the player typed last:
+// "installation-folder.txt". Absent without a state folder.
+inline std::optional<std::filesystem::path> remembered_installation_file()
+{
+    auto folder = state_folder();
+    if (!folder)
+        return std::nullopt;
+    return *folder / "installation-folder.txt";
+}
+
+// The file the game writes at each start that names its executable: on Windows the player's
+// Documents folder (the shell's known folder) under StarCraft II\ExecuteInfo.txt; absent
+// elsewhere, where the game writes none.
+std::optional<std::filesystem::path> game_execute_info_file();
+
 // The line end of the text files the program writes for people to read: on Windows "\r\n",
 // which every editor there shows as lines; elsewhere "\n".
 extern const std::string_view text_line_end;

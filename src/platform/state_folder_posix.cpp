@@ -23,6 +23,11 @@ std::optional<std::filesystem::path> replay_folder()
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> game_execute_info_file()
+{
+    return std::nullopt;
+}
+
 const std::string_view text_line_end = "\n";
 
 }  // namespace sc2v

@@ -65,6 +65,14 @@ std::optional<std::filesystem::path> replay_folder()
     return *documents / "StarCraft II" / "Replays" / "sc2-versus";
 }
 
+std::optional<std::filesystem::path> game_execute_info_file()
+{
+    auto documents = known_folder(FOLDERID_Documents);
+    if (!documents)
+        return std::nullopt;
+    return *documents / "StarCraft II" / "ExecuteInfo.txt";
+}
+
 const std::string_view text_line_end = "\r\n";
 
 }  // namespace sc2v

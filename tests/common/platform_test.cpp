@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "support/program.hpp"
 
@@ -75,6 +77,60 @@ TEST(SaveNewFile, NeverWritesOverAFile)
     auto blocked = save_new_file(folder.path() / "file" / "replays", "game", ".SC2Replay", "three");
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().code()) << blocked.error().message();
+}
+
+// A name that cannot be looked at ends the save with the system's error, and so do the names
+// all taken up to the last number: nothing is written, and the save never goes on for ever.
+TEST(SaveNewFile, EndsWhenNoNameCanBeHad)
+{
+    test::TempDir folder;
+    auto replays = folder.path() / "replays";
+    auto taken = replays / "taken";
+    for (int number = 1; number <= most_numbered_names; ++number)
+        test::write_file(
+            taken /
+                path_from_utf8("game" + (number > 1 ? " (" + std::to_string(number) + ")" : std::string()) +
+                               ".SC2Replay"),
+            "");
+    auto all_taken = save_new_file(taken, "game", ".SC2Replay", "data");
+    ASSERT_FALSE(all_taken);
+    EXPECT_EQ(all_taken.error().message(),
+              "the names \"game.SC2Replay\" to \"game (1000).SC2Replay\" are all taken");
+    EXPECT_EQ(std::distance(fs::directory_iterator(taken), fs::directory_iterator()), most_numbered_names);
+
+    // A name longer than a file system takes (255 characters at most, on every system).
+    auto long_name = save_new_file(replays, std::string(300, 'x'), ".SC2Replay", "data");
+    ASSERT_FALSE(long_name);
+    EXPECT_TRUE(long_name.error().code()) << long_name.error().message();
+#ifndef _WIN32
+    EXPECT_EQ(long_name.error().code(), std::errc::filename_too_long);
+    // A folder whose path leaves no room for the name within the system's longest path.
+    auto deep = folder.path();
+    while (deep.native().size() < PATH_MAX - 12)
+        deep /= std::string(std::min<std::size_t>(200, PATH_MAX - 12 - deep.native().size()), 'd');
+    fs::create_directories(deep);
+    auto too_long = save_new_file(deep, "game", ".SC2Replay", "data");
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().code(), std::errc::filename_too_long) << too_long.error().message();
+    EXPECT_TRUE(fs::is_empty(deep));
+#endif
+    auto left = std::distance(fs::directory_iterator(replays), fs::directory_iterator());
+    EXPECT_EQ(left, 1) << "only the folder of taken names";
+}
+
+// What a save cut short left in the folder (its program ended during the write) goes with the
+// next save there, whatever its name was; other files' temporary files stay.
+TEST(SaveNewFile, RemovesWhatASaveCutShortLeft)
+{
+    test::TempDir folder;
+    const std::string leftover = "2026-12-17 21-30-05 LeyLinesAIE_v3 Protoss.SC2Replay.0123456789abcdef.part";
+    const std::string foreign = "LeyLinesAIE_v3.SC2Map.0123456789abcdef.part";
+    test::write_file(folder.path() / path_from_utf8(leftover), "part of a replay");
+    test::write_file(folder.path() / foreign, "part of a map");
+    auto saved = save_new_file(folder.path(), "game", ".SC2Replay", "data");
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_FALSE(fs::exists(folder.path() / path_from_utf8(leftover)));
+    EXPECT_TRUE(fs::exists(folder.path() / foreign));
 }
 
 TEST(PartFile, DroppedOrFailedLeavesNothingBehind)
@@ -156,6 +212,30 @@ TEST(PartFile, LeftoversOfThePathAloneAreRemoved)
     PartFile::remove_leftovers(path);
     EXPECT_FALSE(fs::exists(folder.path() / temporary));
     PartFile::remove_leftovers(folder.path() / "missing" / "map.SC2Map");
+}
+
+// Statuses in decimal, and those with the top bit of their 32 bits set as Windows' status codes
+// are written, however they came.
+TEST(ExitStatusText, WritesWindowsStatusCodesInHexadecimal)
+{
+    struct Case {
+        std::int64_t status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {3, "3"},
+        {130, "130"},
+        {0x7FFFFFFF, "2147483647"},
+        {0xC0000005, "0xC0000005"},   // a crash, as the process's exit code gives it
+        {-1073741510, "0xC000013A"},  // the program's own end at Ctrl+C, as a signed status
+        {0x80000000, "0x80000000"},
+        {-1, "0xFFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(exit_status_text(c.status), c.text);
+    }
 }
 
 #ifdef _WIN32

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -259,6 +260,34 @@ TEST_F(EndOfGame, ReplayRefusedOrNeverSentIsNotSaved)
         server_.reset();
     }
 }
+
+#ifndef _WIN32
+// A replay folder whose path leaves no room for the replay's name within the system's longest
+// path: the save ends with the system's error and the run ends as every game does.
+TEST_F(EndOfGame, ReplayFolderTooDeepForItsNameEndsTheSave)
+{
+    auto data = work_.path();
+    auto limit = static_cast<std::size_t>(PATH_MAX) - 30;
+    while (data.native().size() < limit)
+        data /= std::string(std::min<std::size_t>(200, limit - data.native().size()), 'd');
+    auto replays = data / "sc2-versus" / "replays";
+    fs::create_directories(replays);
+    test::set_environment("XDG_DATA_HOME", data.string());
+    install_game({"--end-after-steps", "40"});
+    start_match_server({"--end-after-game-over-ms", "300"});
+    auto run = play();
+    test::set_environment("XDG_DATA_HOME", (work_.path() / "state" / "data").string());
+
+    auto lines = end_lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0], "Result: Victory");
+    EXPECT_TRUE(lines[1].starts_with("Replay not saved: cannot save in " + path_text(replays) +
+                                     ": File name too long"))
+        << lines[1];
+    EXPECT_TRUE(fs::is_empty(replays));
+    expect_ended_as_before(run);
+}
+#endif
 
 // The match server ends the tunnel mid-game: no result, but the replay of what was played is
 // still saved, its name without a result.

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "harness/programs.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "sim_common/hex.hpp"
 #include "support/last_game_log.hpp"
@@ -459,12 +460,12 @@ TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
         // The record ends at the question, then tells how the run ended.
         auto log = test::read_last_game_log(work_.path() / "state");
         ASSERT_GE(log.size(), 4u);
-        EXPECT_EQ(
-            std::vector<test::LogLine>(log.end() - 4, log.end()),
-            (std::vector<test::LogLine>{{"out", race_prompt},
-                                        {"sum", "Game: not started"},
-                                        {"sum", "Ended: interrupted"},
-                                        {"sum", "Exit status: " + std::to_string(interrupted_status(how))}}));
+        EXPECT_EQ(std::vector<test::LogLine>(log.end() - 4, log.end()),
+                  (std::vector<test::LogLine>{
+                      {"out", race_prompt},
+                      {"sum", "Game: not started"},
+                      {"sum", "Ended: interrupted"},
+                      {"sum", "Exit status: " + exit_status_text(interrupted_status(how))}}));
     }
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -129,6 +134,55 @@ TEST_F(GameLaunch, TheGameStartsWithSigpipeAtItsDefaultAndOnlyTheStandardStreams
     auto ignored = std::stoull(lines[0].substr(8), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << lines[0];
     EXPECT_EQ(lines[1], "fd47 closed");
+}
+
+// Installs a system-call filter on this process that refuses `close_range` with `error`, as
+// an old kernel (ENOSYS) or a container's filter (EPERM) does. False where the machine refuses
+// a filter.
+bool refuse_close_range(int error)
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+// Where the system refuses to close the descriptors at once, the game still starts, with this
+// program's descriptors closed one by one. The launch runs in a process of the test's own,
+// which the filter binds for the rest of its life.
+TEST_F(GameLaunch, StartsWhereClosingTheDescriptorsAtOnceIsRefused)
+{
+    constexpr int no_filter = 77;
+    auto state = (dir_.path() / "state.txt").string();
+    install("{ [ -e /proc/$$/fd/47 ] && echo fd47 open || echo fd47 closed; } > '" + state +
+            ".part' && mv '" + state + ".part' '" + state + "'");
+    for (int error : {ENOSYS, EPERM}) {
+        SCOPED_TRACE(error);
+        pid_t launcher = ::fork();
+        ASSERT_GE(launcher, 0);
+        if (launcher == 0) {
+            ::dup2(2, 47);  // a descriptor without close-on-exec
+            if (!refuse_close_range(error))
+                ::_exit(no_filter);
+            auto child = start_process({executable(), {}, installation().working_folder});
+            if (!child)
+                ::_exit(1);
+            ::waitpid(static_cast<pid_t>(child->id()), nullptr, 0);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_TRUE(test::eventually([&] { return ::waitpid(launcher, &status, WNOHANG) == launcher; }, 20s));
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == no_filter)
+            GTEST_SKIP() << "this machine refuses a system-call filter";
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "the game did not start";
+        EXPECT_EQ(lines_once_written(state), std::vector<std::string>{"fd47 closed"});
+    }
 }
 
 TEST_F(GameLaunch, AFailedStartYieldsThePlatformsErrorAndRecordsNothing)
@@ -263,6 +317,35 @@ TEST_F(GameLaunch, StoppingTellsHowTheGameEnded)
         EXPECT_EQ(end, c.end);
         EXPECT_EQ(game_end_text(end), c.text);
         EXPECT_TRUE(test::process_gone(pid));
+    }
+}
+
+// The record tells a game that had ended by itself before the stop from one the stop ended,
+// a game killed by someone else included.
+TEST_F(GameLaunch, TheRecordTellsWhetherTheStopOrTheGameItselfEndedIt)
+{
+    struct Case {
+        const char* then;
+        const char* noted;
+    };
+    const Case cases[] = {
+        {"exec sleep 30", "Game stopped by the program"},
+        {"exit 3", "Game had exited by itself, with status 3"},
+        {"kill -KILL $$", "Game had ended by itself, by signal 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        install(c.then);
+        make_game();
+        auto pid = launch_running();
+        recorded();
+        if (std::string_view(c.then) != "exec sleep 30") {
+            ASSERT_TRUE(test::eventually([&] { return has_exited(pid); }));
+        }
+        stop();
+        auto notes = console_.notes();
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(notes.back(), c.noted);
     }
 }
 

@@ -45,7 +45,7 @@ public:
         ::GetExitCodeProcess(handle_, &code);
         return code;
     }
-    void end() const { ::TerminateProcess(handle_, 9); }
+    void end(UINT code = 9) const { ::TerminateProcess(handle_, code); }
 
 private:
     HANDLE handle_;
@@ -124,7 +124,9 @@ TEST_F(GameLaunch, StopTerminatesARunningGameWithExitCode1)
     stop();  // a second stop is harmless
 }
 
-TEST_F(GameLaunch, StopAfterTheGameExitedByItselfClearsTheChild)
+// The record tells a game that had exited by itself, with its status (a crash's as Windows
+// writes it), from one the stop ended.
+TEST_F(GameLaunch, StopAfterTheGameExitedByItselfClearsTheChildAndTellsItsStatus)
 {
     test::set_environment("SC2V_GAME_SIM_SWITCHES", "--no-such-switch");
     make_game();
@@ -133,6 +135,16 @@ TEST_F(GameLaunch, StopAfterTheGameExitedByItselfClearsTheChild)
     EXPECT_EQ(game.exit_code(), 2u);
     stop();
     EXPECT_FALSE(game_->child_id().has_value());
+    EXPECT_EQ(console_.notes().back(), "Game had exited by itself, with status 2");
+
+    test::clear_environment("SC2V_GAME_SIM_SWITCHES");
+    make_game();
+    Watch crashed(launch_running());
+    started();
+    crashed.end(0xC0000005);  // what an access violation ends a process with
+    ASSERT_TRUE(crashed.ended(10s));
+    stop();
+    EXPECT_EQ(console_.notes().back(), "Game had exited by itself, with status 0xC0000005");
 }
 
 TEST_F(GameLaunch, AFailedStartYieldsThePlatformsErrorAndRecordsNothing)

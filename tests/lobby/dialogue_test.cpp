@@ -13,6 +13,7 @@
 
 #include "harness/programs.hpp"
 #include "lobby/lobby.hpp"
+#include "platform/state_folder.hpp"
 #include "platform/text.hpp"
 #include "support/coro_test.hpp"
 #include "support/platform.hpp"
@@ -60,15 +61,20 @@ protected:
     };
 
     // The lobby on the built-in settings, configured with `configured` (by default a folder that
-    // does not exist), answering with `input`.
-    Lobby lobby(const std::string& input, std::optional<fs::path> configured = std::nullopt)
+    // does not exist), answering with `input`. Its hints are files of the test's own; the
+    // folder remembered by an earlier lobby is forgotten first unless `keep_remembered`.
+    Lobby lobby(const std::string& input, std::optional<fs::path> configured = std::nullopt,
+                bool keep_remembered = false)
     {
+        if (!keep_remembered)
+            fs::remove(hints_.remembered.value());
         auto settings = default_settings();
         settings.sc2_path = configured.value_or(missing_);
         test::ScriptedConsole console(input);
         boost::asio::thread_pool blocking(1);
-        auto outcome = run(prepare_lobby(console, settings, blocking.get_executor()));
+        auto outcome = run(prepare_lobby(console, settings, blocking.get_executor(), hints_));
         blocking.join();
+        notes_ = console.notes();
         return {std::move(outcome), console.out(), console.unread(), std::move(settings)};
     }
 
@@ -81,6 +87,9 @@ protected:
     fs::path install_;
     fs::path missing_ = work_.path() / "nowhere";
     fs::path no_build_ = work_.path() / "No Build";  // an installation without any game build
+    InstallationHints hints_{work_.path() / "state" / "installation-folder.txt",
+                             work_.path() / "Documents" / "StarCraft II" / "ExecuteInfo.txt"};
+    std::vector<std::string> notes_;  // the last lobby's notes for the record
 };
 
 TEST_F(Dialogue, QuotedPathThenWrongRacesThenProtoss)
@@ -165,6 +174,28 @@ TEST_F(Dialogue, MissingGameBuildStopsTheLobbyWithoutAWord)
     EXPECT_EQ((*run.outcome)->version, "Base75689");
     EXPECT_EQ(run.out, missing_line() + path_prompt);
     EXPECT_EQ(run.unread, "3\n") << "the race is not asked for";
+    EXPECT_EQ((*run.outcome)->game_file, std::nullopt);
+}
+
+// The build's folder without its executable (an antivirus program's quarantine) is a missing
+// file, not a missing build; the record tells what the folder holds.
+TEST_F(Dialogue, GameFileTakenFromTheBuildsFolderIsAMissingFile)
+{
+    auto exe = install_ / "Versions" / "Base75689" / "SC2_x64.exe";
+    fs::remove(exe);
+    test::write_file(install_ / "Versions" / "Base75689" / "SC2.exe.dll", "");
+    auto settings = default_settings();
+    settings.sc2_path = install_;
+    test::ScriptedConsole console("");
+    auto missing = check_game_version(console, settings);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->game_file, exe);
+    EXPECT_EQ(missing_build_message(*missing), "StarCraft II's game file is missing: " + path_text(exe) +
+                                                   " (an antivirus program may have quarantined it)\n");
+    EXPECT_EQ(missing_build_ending(*missing), "StarCraft II's game file is missing: " + path_text(exe));
+    EXPECT_EQ(console.notes(), std::vector<std::string>{"Game file not found: " + path_text(exe) +
+                                                        "; its folder holds SC2.exe.dll"});
+    EXPECT_EQ(console.out(), "");
 }
 
 // What is not an installation (a path without a "Versions" folder in it: the game's own folders
@@ -193,6 +224,80 @@ TEST_F(Dialogue, PathWithoutAVersionsFolderIsAskedForAgain)
     EXPECT_EQ(*run.outcome, std::nullopt);
     EXPECT_EQ(run.out, expected + menu + "Player race: Zerg\n");
     EXPECT_EQ(run.settings.sc2_path, install_);
+}
+
+// The folder the player typed is found again by the next run, made absolute, without a
+// question; one that has gone since is passed over, and the player is asked as before.
+TEST_F(Dialogue, TypedFolderIsFoundAgainWhileItIsAnInstallation)
+{
+    auto before = fs::current_path();
+    fs::current_path(work_.path());
+    auto typed = lobby("My Games/StarCraft II\n1\n");
+    fs::current_path(before);
+    ASSERT_TRUE(typed.outcome) << chain(typed.outcome.error());
+    EXPECT_EQ(typed.settings.sc2_path, fs::path("My Games/StarCraft II")) << "used as typed";
+    EXPECT_EQ(test::read_file(*hints_.remembered), path_text(install_) + (test::on_windows ? "\r\n" : "\n"));
+
+    auto found = lobby("2\n", std::nullopt, true);
+    ASSERT_TRUE(found.outcome) << chain(found.outcome.error());
+    EXPECT_EQ(found.out,
+              "StarCraft II found at " + path_text(install_) + "\n" + menu + "Player race: Zerg\n");
+    EXPECT_EQ(found.settings.sc2_path, install_);
+
+    // Not an installation any more: asked for, and the new answer remembered in its place.
+    fs::rename(install_ / "Versions", install_ / "Versions.old");
+    auto gone = lobby(no_build_.string() + "\n", std::nullopt, true);
+    EXPECT_EQ(gone.out, missing_line() + path_prompt);
+    EXPECT_NE(std::ranges::find(notes_, "Remembered installation folder passed over, not an installation: " +
+                                            path_text(install_)),
+              notes_.end())
+        << ::testing::PrintToString(notes_);
+    EXPECT_EQ(test::read_file(*hints_.remembered), path_text(no_build_) + (test::on_windows ? "\r\n" : "\n"));
+}
+
+// The folder three levels above the executable that the game's ExecuteInfo.txt names is found,
+// after the remembered one, which comes first while it is an installation.
+TEST_F(Dialogue, FolderOfTheGamesExecuteInfoIsFound)
+{
+    test::write_file(*hints_.execute_info,
+                     "executable = " + path_text(install_ / "Versions" / "Base75689" / "SC2_x64.exe") +
+                         "\r\n" + std::string(1, '\0'));
+    auto found = lobby("3\n");
+    EXPECT_EQ(found.out,
+              "StarCraft II found at " + path_text(install_) + "\n" + menu + "Player race: Protoss\n");
+    EXPECT_FALSE(fs::exists(*hints_.remembered)) << "only a typed folder is remembered";
+
+    test::write_file(*hints_.remembered, path_text(no_build_) + "\n");
+    auto remembered = lobby("3\n", std::nullopt, true);
+    EXPECT_EQ(remembered.settings.sc2_path, no_build_);
+}
+
+TEST(ExecuteInfo, NamesTheInstallationThreeLevelsAboveTheExecutable)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {"executable = C:\\Program Files (x86)\\StarCraft II\\Versions\\Base75689\\SC2_x64.exe",
+         "C:\\Program Files (x86)\\StarCraft II"},
+        {"executable = D:\\Jeux\\\xC3\x89t\xC3\xA9\\Versions\\Base94137\\SC2_x64.exe\r\n" +
+             std::string(1, '\0'),
+         "D:\\Jeux\\\xC3\x89t\xC3\xA9"},
+        {"something = else\n  executable=/games/sc2/Versions/Base75689/SC2_x64.exe  \nlast = line",
+         "/games/sc2"},
+        {"executable = Versions\\Base75689\\SC2_x64.exe", std::nullopt},  // not that deep
+        {"executable = \\Versions\\Base75689\\SC2_x64.exe", std::nullopt},
+        {"executable = C:\\Star\xFF II\\Versions\\B\\SC2_x64.exe", std::nullopt},  // not UTF-8
+        {"executable =", std::nullopt},
+        {"exe = C:\\StarCraft II\\Versions\\B\\SC2_x64.exe", std::nullopt},
+        {std::string(1, '\0') + "executable = C:\\StarCraft II\\Versions\\B\\SC2_x64.exe", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(installation_from_execute_info(c.text), c.folder);
+    }
 }
 
 // The program itself, on its own console.
@@ -238,11 +343,17 @@ TEST_F(ProgramDialogue, ThroughPipes)
          true, ""},
         {"the game build is missing", "No Build\n", built_in_missing_line() + path_prompt + not_found(),
          false, ""},
+        {"the game file is missing", "Quarantined\n",
+         built_in_missing_line() + path_prompt + "StarCraft II's game file is missing: " +
+             path_text(fs::path("Quarantined") / "Versions" / "Base75689" / "SC2_x64.exe") +
+             " (an antivirus program may have quarantined it)\n",
+         false, ""},
         {"the end of input", "", built_in_missing_line() + path_prompt, false,
          report + "standard input has ended\n"},
         {"an answer that is not UTF-8", install_.string() + "\n\xFF\n",
          built_in_missing_line() + path_prompt + menu, false, report + "input is not valid UTF-8\n"},
     };
+    fs::create_directories(work_.path() / "Quarantined" / "Versions" / "Base75689");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto result = run(c.input);
@@ -253,6 +364,48 @@ TEST_F(ProgramDialogue, ThroughPipes)
         }
     }
 }
+
+// The folder typed in one run is found by the next, which shares its state folder; once it is
+// no installation, the player is asked again.
+TEST_F(ProgramDialogue, TypedFolderIsFoundByTheNextRun)
+{
+    test::RunOptions keep;
+    keep.keep_remembered_installation = true;
+    auto typed = run(no_build_.string() + "\n");
+    EXPECT_EQ(typed.out, built_in_missing_line() + path_prompt + not_found());
+    auto found = run("", keep);
+    EXPECT_EQ(found.out, "StarCraft II found at " + path_text(no_build_) + "\n" + not_found());
+    EXPECT_EQ(found.exit_status, 1);
+    fs::remove(no_build_ / "Versions");
+    auto asked = run("", keep);
+    EXPECT_EQ(asked.out, built_in_missing_line() + path_prompt);
+}
+
+#ifdef _WIN32
+// The game's own ExecuteInfo.txt, in the player's Documents folder, names the installation.
+TEST_F(ProgramDialogue, FolderOfTheGamesExecuteInfoIsFound)
+{
+    auto file = game_execute_info_file();
+    ASSERT_TRUE(file);
+    // The game's file, if one is there, is put back as it was.
+    struct PutBack {
+        fs::path file;
+        std::optional<std::string> content;
+        ~PutBack()
+        {
+            if (content)
+                test::write_file(file, *content);
+            else
+                fs::remove(file);
+        }
+    } put_back{*file, fs::exists(*file) ? std::optional(test::read_file(*file)) : std::nullopt};
+    test::write_file(
+        *file, "executable = " + path_text(no_build_ / "Versions" / "Base75689" / "SC2_x64.exe") + "\r\n" +
+                   std::string(1, '\0'));
+    auto found = run("");
+    EXPECT_EQ(found.out, "StarCraft II found at " + path_text(no_build_) + "\n" + not_found());
+}
+#endif
 
 #ifndef _WIN32
 // A terminal line-buffers standard output: the prompt, which has no line end, still shows.

@@ -17,6 +17,7 @@
 
 #include "config/build_config.hpp"
 #include "main/app.hpp"
+#include "platform/text.hpp"
 #include "support/program.hpp"
 #include "support/scripted_console.hpp"
 #include "support/waiting.hpp"
@@ -158,10 +159,15 @@ TEST(ProgramEnd, ShowsTheOutcomeAndYieldsTheExitStatus)
         int status;
         std::optional<std::string> ending;  // as the record's summary tells it
     };
+    const auto game_file = std::filesystem::path("Versions") / "Base75689" / "SC2_x64.exe";
     const Case cases[] = {
-        {"the game build is missing", std::optional(MissingGameBuild{"Base75689"}),
+        {"the game build is missing", std::optional(MissingGameBuild{"Base75689", std::nullopt}),
          "StarCraft II version Base75689 not found. Watch any replay from Botvale to get it.\n", "", 1,
          "StarCraft II version Base75689 not found"},
+        {"the game file is missing", std::optional(MissingGameBuild{"Base75689", game_file}),
+         "StarCraft II's game file is missing: " + path_text(game_file) +
+             " (an antivirus program may have quarantined it)\n",
+         "", 1, "StarCraft II's game file is missing: " + path_text(game_file)},
         {"an error", fail(Error("standard input has ended").context("failed to read input")), "",
          "Error: failed to read input\n\nCaused by:\n    standard input has ended\n", 1,
          "failed to read input: standard input has ended"},

@@ -328,15 +328,19 @@ TEST_F(LastGameLog, HeadsTheRecordKeepsTheOneBeforeAndNotesTheGamesStart)
             "\" -dataVersion B89B5D6FA7CBF6452E721311BFBC6CB2 -displaymode 1 -listen 127.0.0.1 -port 10001",
         "Game working folder: " + path_text(install_ / "Support64"),
     };
-    ASSERT_EQ(notes.size(), 9u) << "the heading, the map found, the game's start, its end, and nothing more";
-    EXPECT_TRUE(notes[4].starts_with(
+    ASSERT_EQ(notes.size(), 10u)
+        << "the heading, the folder remembered, the map found, the game's start, its end, and nothing more";
+    EXPECT_EQ(notes[4], "Installation folder remembered in " +
+                            path_text(state / "sc2-versus" / "installation-folder.txt") + ": " +
+                            path_text(install_));
+    EXPECT_TRUE(notes[5].starts_with(
         "Map found at " + path_text(install_ / "Maps" / "LeyLinesAIE_v3.SC2Map") + ": 3 bytes, modified "))
-        << notes[4];
-    EXPECT_EQ(std::vector<std::string>(notes.begin() + 5, notes.begin() + 7), expected);
+        << notes[5];
+    EXPECT_EQ(std::vector<std::string>(notes.begin() + 6, notes.begin() + 8), expected);
     EXPECT_TRUE(
-        std::regex_match(notes[7], std::regex(R"(Game not started: .+ \[(errno|Windows error) \d+\])")))
-        << notes[7];
-    EXPECT_EQ(notes[8], "No result or replay asked for: the game was not joined");
+        std::regex_match(notes[8], std::regex(R"(Game not started: .+ \[(errno|Windows error) \d+\])")))
+        << notes[8];
+    EXPECT_EQ(notes[9], "No result or replay asked for: the game was not joined");
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ struct RunOptions {
     // returns true: the test then closes its end of the program's standard output (the pipe's,
     // or the terminal's other side) and reads no more of it.
     std::function<bool(const ProgramRun& so_far)> close_output_when;
+    // Keeps the installation folder that an earlier run remembered in the state home (see
+    // `StateHome`); by default each run starts without one, as a player's first run does.
+    bool keep_remembered_installation = false;
 };
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -135,6 +138,9 @@ public:
 // Points the state variables at the test process's own folder, unless a `StateHome` lives;
 // run before each program the tests start.
 void prepare_state_home();
+
+// Removes the installation folder that a program remembered in the state home.
+void forget_remembered_installation();
 
 // A fresh, empty folder under the system's temporary folder, removed with its content
 // when the object is destroyed.

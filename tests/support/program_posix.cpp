@@ -143,6 +143,8 @@ void clear_environment(const char* name)
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::string& input, const std::filesystem::path& cwd, const RunOptions& options)
 {
+    if (!options.keep_remembered_installation)
+        forget_remembered_installation();
     Pipe in, err;
     auto out_end = options.terminal ? terminal_pipe() : std::make_unique<Pipe>();
     auto& out = *out_end;

@@ -222,6 +222,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
 {
     if (options.terminal)
         throw std::logic_error("no pseudo-terminal on Windows");
+    if (!options.keep_remembered_installation)
+        forget_remembered_installation();
     const auto& while_running = options.while_running;
     Pipe in;
     Handle console;

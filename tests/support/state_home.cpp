@@ -1,5 +1,6 @@
 #include <atomic>
 
+#include "platform/state_folder.hpp"
 #include "support/program.hpp"
 
 namespace sc2v::test {
@@ -43,6 +44,15 @@ void prepare_state_home()
     // Set once, not at every start: other threads of the test may be reading the environment.
     if (!chosen && !own_named.exchange(true))
         point_state_home(own_state_home());
+}
+
+void forget_remembered_installation()
+{
+    prepare_state_home();
+    if (auto file = remembered_installation_file()) {
+        std::error_code ignored;
+        std::filesystem::remove(*file, ignored);
+    }
 }
 
 }  // namespace sc2v::test
