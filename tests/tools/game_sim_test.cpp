@@ -238,7 +238,7 @@ TEST_F(GameSimTest, AnswersFollowTheGamesStateTable)
     }
 }
 
-// A game that is still loading accepts connections and answers nothing, then answers the
+// A game that is still loading takes connections and never answers them, then answers the
 // handshake with HTTP 404, then opens its API: each attempt meets one of these, in this order.
 TEST_F(GameSimTest, ALoadingGameIsSilentThenNotReadyThenOpen)
 {

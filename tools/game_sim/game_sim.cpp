@@ -1,6 +1,7 @@
 #include "game_sim.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -67,12 +68,18 @@ void drop_connection(Socket& ws)
     socket.close(ignored);
 }
 
-// The opening handshake, as a game that is still loading gives it: nothing at all while it is
-// silent, then HTTP 404 on every handshake until it is ready. True once the WebSocket is open.
+// The opening handshake, as a game that is still loading gives it: a connection taken while it
+// is silent is never answered at all (it is read until its peer gives up), then every handshake
+// is answered with HTTP 404 until it is ready. True once the WebSocket is open.
 asio::awaitable<bool> accept_handshake(GameSim& sim, Socket& ws)
 {
-    if (auto silence = sim.silent_until() - std::chrono::steady_clock::now(); silence.count() > 0)
-        co_await pause(silence);
+    if (std::chrono::steady_clock::now() < sim.silent_until()) {
+        std::array<char, 4096> ignored;
+        for (;;) {
+            if (auto [ec, n] = co_await ws.next_layer().async_read_some(asio::buffer(ignored), use_tuple); ec)
+                co_return false;
+        }
+    }
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     if (auto [ec, n] = co_await http::async_read(ws.next_layer(), buffer, request, use_tuple); ec)

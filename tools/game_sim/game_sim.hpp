@@ -66,8 +66,8 @@ public:
     // The game's end and the player's leave, which the multiplayer stream tells the match server.
     const MatchFlags& match() const { return match_; }
 
-    // How far the game has loaded: until `silent_until` it answers nothing on a connection,
-    // until `ready_at` it answers the handshake with HTTP 404.
+    // How far the game has loaded: a connection taken before `silent_until` is never answered;
+    // until `ready_at` the handshake is answered with HTTP 404.
     std::chrono::steady_clock::time_point silent_until() const { return silent_until_; }
     std::chrono::steady_clock::time_point ready_at() const { return ready_at_; }
 

@@ -95,7 +95,7 @@ std::vector<sim_common::Option> options_of(SimOptions& o)
         {"--in-game", "", flag(o.in_game), "be in a game from the start, as after a create and a join"},
         // A game that is still loading.
         {"--silent-for", "S", number(o.silent_for_s),
-         "for S seconds from the start, accept connections and answer nothing, not even the handshake"},
+         "for S seconds from the start, accept connections and never answer them, not even their handshake"},
         {"--not-ready-for", "S", number(o.not_ready_for_s),
          "until S seconds from the start, answer the handshake with HTTP 404"},
     };

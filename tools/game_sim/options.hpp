@@ -54,9 +54,9 @@ struct SimOptions {
     std::vector<std::string> refusal;
     // A game that has just been started, for tests that only step: in a game from the start.
     bool in_game = false;
-    // A game that is still loading, from the simulator's start: connections accepted and nothing
-    // answered, not even the WebSocket handshake, for `silent_for_s` seconds; then the handshake
-    // answered with HTTP 404 until `not_ready_for_s` seconds have passed.
+    // A game that is still loading, from the simulator's start: for `silent_for_s` seconds the
+    // connections it takes are never answered, not even their WebSocket handshake; then the
+    // handshake is answered with HTTP 404 until `not_ready_for_s` seconds have passed.
     int silent_for_s = 0;
     int not_ready_for_s = 0;
 };
