@@ -87,7 +87,8 @@ std::string summary(const SC2APIProtocol::Response& response)
 // The requests of the table, by name.
 SC2APIProtocol::Request request_named(const std::string& name, std::uint16_t port)
 {
-    const Settings& settings = *test::settings_for(port);
+    auto shared = test::settings_for(port);
+    const Settings& settings = *shared;
     SC2APIProtocol::Request request;
     if (name == "create")
         request = make_create_game_request(settings);
