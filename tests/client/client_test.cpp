@@ -227,6 +227,24 @@ TEST_F(ClientTest, ConnectRetriesUntilTheGameListens)
     EXPECT_TRUE(run(client.send_request(make_step_request())));
 }
 
+// A game that takes the connection while it loads and answers nothing holds an attempt for its
+// bound only; the next attempts find it ready.
+TEST_F(ClientTest, ConnectBoundsEachAttempt)
+{
+    SimProcess sim({"--silent-for", "2"});
+    Sc2Client client(settings_for(sim.port()), console,
+                     ConnectTiming{.window = 20s, .pause = 100ms, .attempt = 300ms});
+
+    auto connected = run(client.connect());
+    std::string out = console.fresh_out();
+    ASSERT_TRUE(connected) << connected.error().message();
+    const std::string attempt = "Connecting to StarCraft II...\n";
+    const std::string timed_out =
+        "Error on attempt to connect to StarCraft II: the attempt timed out after 300 ms\n";
+    EXPECT_TRUE(out.starts_with(attempt + timed_out + attempt)) << out;
+    EXPECT_TRUE(out.ends_with(attempt + "Connected\n")) << out;
+}
+
 TEST_F(ClientTest, ConnectGivesUpOnceTheWindowHasPassed)
 {
     auto port = test::free_tcp_port();
