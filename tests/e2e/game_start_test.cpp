@@ -195,11 +195,12 @@ TEST_F(GameStart, LoadingGameIsWaitedForUntilItsApiAnswers)
 }
 
 // The connection window is longer than a game's slowest start seen (75 s). Under Wine, where the
-// whole games run one at a time, this would add more than a minute: the Linux run proves it.
+// whole games run one at a time, this would add more than a minute, and each sanitizer's run
+// would add as much again: the default Linux build's run proves it.
 TEST_F(GameStart, GameWhoseApiOpensAfter75SecondsIsConnectedTo)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "proven on Linux";
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "proven by the default Linux build";
 #endif
     expect_connected_once_loaded({"--start-delay-ms", "75000"}, "", 150s);
 }
