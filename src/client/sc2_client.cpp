@@ -65,9 +65,17 @@ std::string host_header(const std::string& host, std::uint16_t port)
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-// One attempt: resolve, connect to the first address that accepts, WebSocket handshake.
-asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(std::string host,
-                                                                                std::uint16_t port)
+// A bound as an attempt's error gives it: "10 s", or "500 ms" when not whole seconds.
+std::string bound_text(std::chrono::steady_clock::duration bound)
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// One attempt: resolve, connect to the first address that accepts, WebSocket handshake; the
+// connection and the handshake together within `bound`.
+asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(
+    std::string host, std::uint16_t port, std::chrono::steady_clock::duration bound)
 {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
@@ -79,7 +87,11 @@ asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(
 
     auto connection = std::make_unique<Sc2Client::Connection>(executor);
     auto& socket_layer = beast::get_lowest_layer(connection->ws);
+    auto timed_out = [&bound] { return fail("the attempt timed out after " + bound_text(bound)); };
+    socket_layer.expires_after(bound);
     auto [connect_error, endpoint] = co_await socket_layer.async_connect(endpoints, use_tuple);
+    if (connect_error == beast::error::timeout)
+        co_return timed_out();
     if (connect_error)
         co_return fail(connect_error);
     // Each step is one small message awaited by the other side: never hold it back.
@@ -91,8 +103,11 @@ asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
     auto host_field = host_header(host, port);
     auto [handshake_error] = co_await connection->ws.async_handshake(host_field, "/sc2api", use_tuple);
+    if (handshake_error == beast::error::timeout)
+        co_return timed_out();
     if (handshake_error)
         co_return fail(handshake_error);
+    socket_layer.expires_never();
     connection->ws.binary(true);
     co_return connection;
 }
@@ -160,7 +175,7 @@ asio::awaitable<Result<void>> Sc2Client::connect()
     auto deadline = std::chrono::steady_clock::now() + timing_.window;
     while (std::chrono::steady_clock::now() < deadline) {
         console_.print("Connecting to StarCraft II...\n");
-        auto attempt = co_await open_connection(settings_->local_host, settings_->api_port);
+        auto attempt = co_await open_connection(settings_->local_host, settings_->api_port, timing_.attempt);
         if (attempt) {
             console_.print("Connected\n");
             connection_ = std::move(*attempt);

@@ -16,10 +16,13 @@
 
 namespace sc2v {
 
-// How long `connect` keeps trying the game's API, and how long it waits between attempts.
+// How long `connect` keeps trying the game's API, how long it waits between attempts, and how
+// long one attempt (the TCP connection and the WebSocket handshake together) may take: a game
+// that is still loading can take the connection and answer nothing.
 struct ConnectTiming {
-    std::chrono::steady_clock::duration window = std::chrono::seconds(60);
+    std::chrono::steady_clock::duration window = std::chrono::seconds(120);
     std::chrono::steady_clock::duration pause = std::chrono::seconds(3);
+    std::chrono::steady_clock::duration attempt = std::chrono::seconds(10);
 };
 
 // The client of the game's API: a WebSocket at ws://local_host:api_port/sc2api carrying one
@@ -35,7 +38,8 @@ public:
 
     // Tries to open the connection until an attempt succeeds or an attempt falls due once the
     // connection window has passed, printing each attempt and its failure; pauses between
-    // attempts. Fails with "unable to connect to StarCraft II" when the window has passed.
+    // attempts. An attempt not done within its bound fails with "the attempt timed out after
+    // {bound}". Fails with "unable to connect to StarCraft II" when the window has passed.
     boost::asio::awaitable<Result<void>> connect();
 
     // Sends `request` and completes with the first binary message that follows, decoded as a

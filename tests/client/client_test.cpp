@@ -141,7 +141,9 @@ TEST_F(ClientTest, ExchangeHandlesEveryKindOfFrame)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches.front() + " " + c.switches.back());
-        SimProcess sim(c.switches);
+        auto switches = c.switches;
+        switches.push_back("--in-game");  // answers a step sent without a game first
+        SimProcess sim(switches);
         auto leaks = test::leak_check(ctx_);
         auto client = connected_to(sim);
         auto response = run(client->send_request(make_step_request()));
@@ -225,6 +227,24 @@ TEST_F(ClientTest, ConnectRetriesUntilTheGameListens)
     EXPECT_TRUE(run(client.send_request(make_step_request())));
 }
 
+// A game that takes the connection while it loads and answers nothing holds an attempt for its
+// bound only; the next attempts find it ready.
+TEST_F(ClientTest, ConnectBoundsEachAttempt)
+{
+    SimProcess sim({"--silent-for", "2"});
+    Sc2Client client(settings_for(sim.port()), console,
+                     ConnectTiming{.window = 20s, .pause = 100ms, .attempt = 300ms});
+
+    auto connected = run(client.connect());
+    std::string out = console.fresh_out();
+    ASSERT_TRUE(connected) << connected.error().message();
+    const std::string attempt = "Connecting to StarCraft II...\n";
+    const std::string timed_out =
+        "Error on attempt to connect to StarCraft II: the attempt timed out after 300 ms\n";
+    EXPECT_TRUE(out.starts_with(attempt + timed_out + attempt)) << out;
+    EXPECT_TRUE(out.ends_with(attempt + "Connected\n")) << out;
+}
+
 TEST_F(ClientTest, ConnectGivesUpOnceTheWindowHasPassed)
 {
     auto port = test::free_tcp_port();
@@ -253,7 +273,7 @@ TEST_F(ClientTest, ConnectGivesUpOnceTheWindowHasPassed)
 
 TEST_F(ClientTest, StepsArePacedToRealTime)
 {
-    SimProcess sim;
+    SimProcess sim({"--in-game"});
     auto client = connected_to(sim);
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i)
@@ -267,7 +287,7 @@ TEST_F(ClientTest, StepsArePacedToRealTime)
 
 TEST_F(ClientTest, FailedStepLeavesThePacingAsItWas)
 {
-    SimProcess sim({"--fail-after-steps", "2"});
+    SimProcess sim({"--fail-after-steps", "2", "--in-game"});
     auto leaks = test::leak_check(ctx_);
     auto client = connected_to(sim);
     ASSERT_TRUE(run(client->step()));

@@ -28,16 +28,44 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+bool has_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted);
+bool has_line_starting(const std::vector<std::string>& lines, const std::string& start);
+
 // A game that misbehaves as its switches say; the record of the last game kept in the test's
 // own folder.
 class GameStart : public test::WholeGameFixture {
 protected:
     const fs::path& game_file() const { return install_.game; }
 
-    test::ProgramRun play(const test::WhileRunning& while_running = {})
+    test::ProgramRun play(const test::WhileRunning& while_running = {}, std::chrono::milliseconds bound = 90s)
     {
-        return test::run_program(test::programs::versus, {}, lobby_answers(), work_.path(), 90s,
+        return test::run_program(test::programs::versus, {}, lobby_answers(), work_.path(), bound,
                                  while_running);
+    }
+
+    // Plays a game that loads as its switches say, with a match server that ends the match a
+    // second after the relay reaches it: the program connects once the game's API opens, after
+    // `attempt_failed` (the start of the line of each failed attempt), and plays until the
+    // match server's end.
+    void expect_connected_once_loaded(const std::vector<std::string>& switches,
+                                      const std::string& attempt_failed, std::chrono::milliseconds bound)
+    {
+        install_game(switches);
+        start_match_server({"--end-tcp-after-ms", "1000", "--max-seconds", "180"});
+        auto run = play({}, bound);
+        auto lines = test::split_lines(run.out);
+        EXPECT_TRUE(has_in_order(lines, {"Starting StarCraft II...", "Connecting to StarCraft II..."}))
+            << run.out;
+        EXPECT_TRUE(
+            has_line_starting(lines, "Error on attempt to connect to StarCraft II: " + attempt_failed))
+            << run.out;
+        EXPECT_TRUE(has_in_order(lines, {"Connected", "Creating game",
+                                         "Game joined: ResponseJoinGame { player_id: Some(1), error: None, "
+                                         "error_details: None }"}))
+            << run.out;
+        EXPECT_FALSE(has_line_starting(lines, "Unable to connect")) << run.out;
+        EXPECT_EQ(run.err, "Error: TCP tunnel disconnected\n");
+        expect_game_gone();
     }
 
     // The requests the game received, as the hex of their encodings.
@@ -131,7 +159,7 @@ TEST_F(GameStart, GameThatExitsAtStartEndsTheProgramWithinSecondsNamingItsStatus
     install_game({"--exit-at-start", "3"});
     auto started = std::chrono::steady_clock::now();
     auto run = play();
-    // The attempts to connect would go on for a minute.
+    // The attempts to connect would go on for two minutes.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     const std::string exited = "StarCraft II exited with status 3 before its API answered";
     auto lines = test::split_lines(run.out);
@@ -149,6 +177,32 @@ TEST_F(GameStart, GameThatExitsAtStartEndsTheProgramWithinSecondsNamingItsStatus
     auto notes = test::texts_tagged(test::read_last_game_log(work_.path() / "state"), "log");
     EXPECT_NE(std::ranges::find(notes, "Game had exited by itself, with status 3"), notes.end());
 #endif
+}
+
+// A game that takes the connection while it loads and never answers it holds each attempt for
+// its bound only, and one that declines the handshake while it loads is tried again: the
+// program connects once each is ready.
+TEST_F(GameStart, LoadingGameIsWaitedForUntilItsApiAnswers)
+{
+    {
+        SCOPED_TRACE("answers nothing for 12 s");
+        expect_connected_once_loaded({"--silent-for", "12"}, "the attempt timed out after 10 s", 90s);
+    }
+    {
+        SCOPED_TRACE("answers the handshake with HTTP 404 for 6 s");
+        expect_connected_once_loaded({"--not-ready-for", "6"}, "The WebSocket handshake was declined", 90s);
+    }
+}
+
+// The connection window is longer than a game's slowest start seen (75 s). Under Wine, where the
+// whole games run one at a time, this would add more than a minute, and each sanitizer's run
+// would add as much again: the default Linux build's run proves it.
+TEST_F(GameStart, GameWhoseApiOpensAfter75SecondsIsConnectedTo)
+{
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "proven by the default Linux build";
+#endif
+    expect_connected_once_loaded({"--start-delay-ms", "75000"}, "", 150s);
 }
 
 // Whatever holds a port the game or the relay needs, the program stops before the game starts,
