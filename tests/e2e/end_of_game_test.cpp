@@ -26,22 +26,28 @@ using Clock = std::chrono::steady_clock;
 const std::regex relay_end("(TCP tunnel|UDP bridge) disconnected");
 
 // The lines the program printed once the lifecycle had ended, up to "Disconnecting...": those
-// after the lifecycle's error, less what the relay's other task and the simulator print on the
-// same console whenever they end, which may come between them.
+// after the lifecycle's error, less what the relay's tasks and the simulator print on the same
+// console whenever they end, which may come between them. A game ended by itself ends the
+// lifecycle with "Game over" while the relay runs on: its tasks' ends may come after it.
 std::vector<std::string> end_lines(const std::string& out)
 {
     auto lines = test::split_lines(out);
     auto disconnecting = std::ranges::find(lines, "Disconnecting...");
     if (disconnecting == lines.end())
         return {"(no Disconnecting...)"};
-    auto start = lines.begin();
-    for (auto at = lines.begin(); at != disconnecting; ++at)
-        if (std::regex_match(*at, relay_end) || *at == "interrupted")
-            start = std::next(at);
+    auto start = std::ranges::find(lines.begin(), disconnecting, std::string("Game over"));
+    if (start != disconnecting) {
+        ++start;
+    } else {
+        start = lines.begin();
+        for (auto at = lines.begin(); at != disconnecting; ++at)
+            if (std::regex_match(*at, relay_end) || *at == "interrupted")
+                start = std::next(at);
+    }
     std::vector<std::string> found;
     for (auto at = start; at != disconnecting; ++at)
-        if (*at != "UDP tunnel disconnected" && !at->starts_with("ERROR: ") &&
-            !at->starts_with("listening on "))
+        if (*at != "UDP tunnel disconnected" && !std::regex_match(*at, relay_end) &&
+            !at->starts_with("ERROR: ") && !at->starts_with("listening on "))
             found.push_back(*at);
     return found;
 }
@@ -105,15 +111,11 @@ protected:
 
     std::vector<test::LogLine> log() const { return test::read_last_game_log(work_.path() / "state"); }
 
-    // The program ended as every game does: the lifecycle's error reported, status 1, the game gone.
-    void expect_ended_as_before(const test::ProgramRun& run, const std::string& error = "")
+    // The program ended as every game does: the lifecycle's error reported (by default the
+    // game's own end), status 1, the game gone.
+    void expect_ended_as_before(const test::ProgramRun& run, const std::string& error = "Error: Game over\n")
     {
-        if (error.empty())
-            EXPECT_TRUE(
-                std::regex_match(run.err, std::regex("Error: (TCP tunnel|UDP bridge) disconnected\n")))
-                << run.err;
-        else
-            EXPECT_EQ(run.err, error);
+        EXPECT_EQ(run.err, error);
         EXPECT_EQ(run.exit_status, 1);
         expect_game_gone();
         auto summary = test::texts_tagged(log(), "sum");
@@ -194,7 +196,8 @@ TEST_F(EndOfGame, ReplayRefusedOrNeverSentIsNotSaved)
         const char* line;
     };
     const Case cases[] = {
-        {"error", "Replay not saved: the game answered: the simulator was told to refuse the replay"},
+        {"error",
+         "Replay not saved: the game refused the replay: the simulator was told to refuse the replay"},
         {"hang", "Replay not saved: no answer from the game within 5 s"},
     };
     for (const auto& c : cases) {
@@ -268,6 +271,107 @@ TEST_F(EndOfGame, GameThatHangsCompletelyDelaysTheEndALittleOnly)
     auto record = game_record();
     EXPECT_EQ(std::ranges::count_if(record, [](const auto& line) { return line.starts_with("replay-sent"); }),
               0);
+}
+
+// The requests of the game's record as the program sent them, by kind, and the close.
+std::vector<std::string> exchanges_in(const std::vector<std::string>& record)
+{
+    std::vector<std::string> found;
+    for (const auto& line : record) {
+        if (line == "request 62020801")
+            found.emplace_back("step");
+        else if (line == "request 5200")
+            found.emplace_back("observation");
+        else if (line == "request 7a00")
+            found.emplace_back("replay");
+        else if (line == "request 2a00")
+            found.emplace_back("leave");
+        else if (line == "game ended")
+            found.emplace_back("(the game ended)");
+        else if (line.starts_with("close "))
+            found.emplace_back("close");
+    }
+    return found;
+}
+
+// What `exchanges` holds from its last step on.
+std::vector<std::string> after_the_steps(const std::vector<std::string>& exchanges)
+{
+    auto last_step = std::ranges::find(exchanges.rbegin(), exchanges.rend(), std::string("step"));
+    if (last_step == exchanges.rend())
+        return {"(no step)"};
+    return {last_step.base() - 1, exchanges.end()};
+}
+
+// The game ends by itself while the match server keeps the tunnels open: the run ends at once
+// with "Game over", the result and the replay; no step follows the one that ended the game, and
+// nothing asks the game to leave a game that has ended.
+TEST_F(EndOfGame, TheGamesOwnEndEndsTheRunWhileTheMatchServerWaits)
+{
+    install_game({"--end-after-steps", "60"});
+    start_match_server();
+    Clock::time_point game_ended;
+    test::RunOptions options;
+    options.while_running = [&](long, const test::ProgramRun&) {
+        auto record = game_record();
+        if (std::ranges::find(record, "game ended") == record.end())
+            return false;
+        game_ended = Clock::now();
+        return true;
+    };
+    auto run = play(options);
+    auto took = Clock::now() - game_ended;
+    RecordProperty("game_over_to_exit_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // A second is the aim; the bound leaves room for a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    ASSERT_TRUE(saved_) << run.out;
+    auto lines = test::split_lines(run.out);
+    EXPECT_NE(std::ranges::find(lines, "Game over"), lines.end()) << run.out;
+    EXPECT_EQ(end_lines(run.out),
+              (std::vector<std::string>{"Result: Victory", "Replay saved to " + path_text(*saved_)}))
+        << run.out;
+    expect_ended_as_before(run);
+    EXPECT_EQ(after_the_steps(exchanges_in(game_record())),
+              (std::vector<std::string>{"step", "(the game ended)", "observation", "replay", "close"}));
+    auto record = log();
+    EXPECT_EQ(notes_starting(record, "The game's status: "),
+              (std::vector<std::string>{"The game's status: init_game", "The game's status: in_game",
+                                        "The game's status: ended"}));
+    EXPECT_TRUE(notes_starting(record, "Left the game").empty());
+    auto summary = test::texts_tagged(record, "sum");
+    EXPECT_NE(std::ranges::find(summary, "Ended: Game over"), summary.end());
+}
+
+// An interrupt mid-game: the result and the replay are asked for, then the game is asked to
+// leave, for the other player's sake, before the connection is closed.
+TEST_F(EndOfGame, AnInterruptMidGameLeavesTheGameAfterTheReplayAndBeforeTheClose)
+{
+    std::string why;
+    if (!test::can_interrupt(why))
+        GTEST_SKIP() << why;
+    install_game();
+    start_match_server();
+    test::RunOptions options;
+    options.while_running = [&](long pid, const test::ProgramRun&) {
+        if (std::ranges::count(exchanges_in(game_record()), std::string("step")) < 20)
+            return false;
+        test::interrupt_program(pid);
+        return true;
+    };
+    auto run = play(options);
+    ASSERT_TRUE(saved_) << run.out;
+    EXPECT_EQ(end_lines(run.out), (std::vector<std::string>{"Result: none (the game had not ended)",
+                                                            "Replay saved to " + path_text(*saved_)}))
+        << run.out;
+    expect_ended_as_before(run, "Error: interrupted\n");
+    EXPECT_EQ(after_the_steps(exchanges_in(game_record())),
+              (std::vector<std::string>{"step", "observation", "replay", "leave", "close"}));
+    auto record = log();
+    EXPECT_EQ(notes_starting(record, "Left the game: the game answered in ").size() +
+                  notes_starting(record, "Leaving the game failed after ").size(),
+              1u);
 }
 
 // On a terminal (on Windows, a console), a game ended with a result stays on screen until
