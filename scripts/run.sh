@@ -2,8 +2,8 @@
 # Sets up what is missing, builds, and plays one whole simulated game with the real program:
 # a temporary installation whose game is the game simulator, the match-server simulator on the
 # built-in tunnel ports, the prompts answered, a few seconds of real-time stepping with traffic
-# through both tunnels, and the game's end: the game ends in victory after a few seconds and the
-# match server ends the match a moment later; the program shows the result and saves the replay.
+# through both tunnels, and the game's end: the game ends in victory after a few seconds, and
+# the program ends on it, shows the result and saves the replay.
 # Then where the replay went and the summary that ends the record of the game (both kept in the
 # temporary folder, not in your home, and removed with it).
 set -euo pipefail
@@ -29,10 +29,11 @@ trap cleanup EXIT
 install="$work/StarCraft II"
 simulated_installation "$install" "$bin/tools/game_sim/sc2-game-sim"
 
-# The game ends after 150 steps (under 7 seconds) in victory; the match server ends the match
-# half a second after the game's stream has told it so.
+# The game ends after 150 steps (under 7 seconds) in victory. The match server keeps its
+# tunnels open well past that (it ends them 20 seconds after the game's stream has told it of the
+# end), so that it is the game's own end that ends the program's game.
 export SC2V_GAME_SIM_SWITCHES=$'--end-after-steps\n150\n--result\nvictory'
-"$bin/tools/match_server_sim/sc2-match-server-sim" --end-after-game-over-ms 500 --max-seconds 60 \
+"$bin/tools/match_server_sim/sc2-match-server-sim" --end-after-game-over-ms 20000 --max-seconds 60 \
   --log "$work/match-server.log" --port-file "$work/match-server.ports" >/dev/null &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$work/match-server.ports" ] && break; sleep 0.1; done

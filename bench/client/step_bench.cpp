@@ -101,8 +101,9 @@ public:
     {
         std::filesystem::create_directories(dir_);
         auto port_file = dir_ / "port";
-        std::vector<std::string> args{path, "-listen",     "127.0.0.1",       "-port",
-                                      "0",  "--port-file", port_file.string()};
+        // In a game from the start: the loops only step.
+        std::vector<std::string> args{path, "-listen",     "127.0.0.1",        "-port",
+                                      "0",  "--port-file", port_file.string(), "--in-game"};
         std::ranges::copy(answer_delay_switches(), std::back_inserter(args));
         child_.emplace(args, std::filesystem::path{}, std::filesystem::path{}, dir_ / "output");
         for (int i = 0; i < 500 && port_ == 0; ++i) {

@@ -145,7 +145,9 @@ TEST_F(ClientTest, ExchangeHandlesEveryKindOfFrame)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.switches.front() + " " + c.switches.back());
-        SimProcess sim(c.switches);
+        auto switches = c.switches;
+        switches.push_back("--in-game");  // answers a step sent without a game first
+        SimProcess sim(switches);
         auto leaks = test::leak_check(ctx_);
         auto client = connected_to(sim);
         auto response = run(client->send_request(make_step_request()));
@@ -257,7 +259,7 @@ TEST_F(ClientTest, ConnectGivesUpOnceTheWindowHasPassed)
 
 TEST_F(ClientTest, StepsArePacedToRealTime)
 {
-    SimProcess sim;
+    SimProcess sim({"--in-game"});
     auto client = connected_to(sim);
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i)
@@ -271,7 +273,7 @@ TEST_F(ClientTest, StepsArePacedToRealTime)
 
 TEST_F(ClientTest, FailedStepLeavesThePacingAsItWas)
 {
-    SimProcess sim({"--fail-after-steps", "2"});
+    SimProcess sim({"--fail-after-steps", "2", "--in-game"});
     auto leaks = test::leak_check(ctx_);
     auto client = connected_to(sim);
     ASSERT_TRUE(run(client->step()));

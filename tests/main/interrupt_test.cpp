@@ -139,7 +139,9 @@ TEST_F(InterruptedGame, TheExchangeUnderWayIsLetFinishWithinItsGraceAndTheConnec
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test::SimProcess sim(c.game);
+        auto switches = c.game;
+        switches.push_back("--in-game");  // these games are only stepped
+        test::SimProcess sim(switches);
         auto client = connected_to(sim);
         Interrupt interrupt;
         Event tunnel_gone;
@@ -213,7 +215,7 @@ TEST_F(InterruptedGame, OnceInterruptedNothingMoreIsAskedOfTheGame)
 // is held until the clean-up has finished.
 TEST_F(InterruptedGame, AnInterruptThatEndsTheProcessHoldsItUntilTheCleanUpHasFinished)
 {
-    test::SimProcess sim;
+    test::SimProcess sim({"--in-game"});  // only stepped
     auto client = connected_to(sim);
     Interrupt interrupt;
     std::atomic<bool> returned{false};

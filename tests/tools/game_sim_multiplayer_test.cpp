@@ -119,35 +119,69 @@ asio::awaitable<Result<void>> join_and_relay(Sc2Client& client, std::uint16_t ga
     co_return result;
 }
 
-class GameSimMultiplayer : public test::CoroTest {};
+// Joins while answering the game, then leaves the game and yields what the game's stream says
+// until it ends (bounded by the test), and whether it ended.
+asio::awaitable<std::pair<std::string, bool>> join_and_leave(Sc2Client& client, std::uint16_t game_port,
+                                                             udp::socket& bridge)
+{
+    bool joined = false;
+    RelaySide seen;
+    auto [result, stream] = co_await (join(client, joined) && answer_game(game_port, bridge, joined, seen));
+    SC2APIProtocol::Request leave;
+    leave.mutable_leave_game();
+    auto left = co_await client.send_request(std::move(leave));
+    EXPECT_TRUE(left && left->has_leave_game());
+
+    std::string said;
+    std::array<char, 4096> buffer;
+    for (;;) {
+        auto [error, n] = co_await stream.async_read_some(asio::buffer(buffer), use_tuple);
+        if (error)
+            co_return std::pair(said, error == asio::error::eof);
+        said.append(buffer.data(), n);
+    }
+}
+
+class GameSimMultiplayer : public test::CoroTest {
+protected:
+    // Starts the simulator in multiplayer mode, recording into `record`, and connects a client
+    // whose settings give the game a free port and the bridge `bridge`'s.
+    void start(const std::filesystem::path& record)
+    {
+        sim_.emplace(test::programs::game_sim,
+                     std::vector<std::string>{"-listen", "127.0.0.1", "-port", "0", "--multiplayer",
+                                              "--record", record.string()});
+        std::istringstream listening(sim_->read_line());
+        std::string word1, word2;
+        std::uint16_t api_port = 0;
+        listening >> word1 >> word2 >> api_port;
+        ASSERT_NE(api_port, 0);
+
+        settings_ = default_settings();
+        settings_.local_host = "127.0.0.1";
+        settings_.api_port = api_port;
+        settings_.local_game_port = test::free_tcp_port();
+        settings_.bridge_port = bridge_.local_endpoint().port();
+        client_.emplace(std::make_shared<const Settings>(settings_), console_, ConnectTiming{10s, 100ms});
+        ASSERT_TRUE(run(client_->connect())) << console_.out();
+    }
+
+    udp::socket bridge_{ctx_, {asio::ip::make_address_v4("127.0.0.1"), 0}};
+    Settings settings_;
+    test::ScriptedConsole console_;
+    std::optional<Sc2Client> client_;
+    std::optional<test::BackgroundProgram> sim_;
+};
 
 TEST_F(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAndKeepsThemGoing)
 {
     test::TempDir dir;
     auto record = dir.path() / "record.txt";
-    test::BackgroundProgram sim(test::programs::game_sim, {"-listen", "127.0.0.1", "-port", "0",
-                                                           "--multiplayer", "--record", record.string()});
-    std::istringstream listening(sim.read_line());
-    std::string word1, word2;
-    std::uint16_t api_port = 0;
-    listening >> word1 >> word2 >> api_port;
-    ASSERT_NE(api_port, 0);
-
-    udp::socket bridge(ctx_, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    auto settings = default_settings();
-    settings.local_host = "127.0.0.1";
-    settings.api_port = api_port;
-    settings.local_game_port = test::free_tcp_port();
-    settings.bridge_port = bridge.local_endpoint().port();
-    test::ScriptedConsole console;
-    Sc2Client client(std::make_shared<const Settings>(settings), console, ConnectTiming{10s, 100ms});
+    ASSERT_NO_FATAL_FAILURE(start(record));
 
     RelaySide seen;
-    auto connected = run(client.connect());
-    auto joined = connected ? run(join_and_relay(client, settings.local_game_port, bridge, seen), 30s)
-                            : Result<void>(fail("not connected"));
-    auto out = console.out();
-    ASSERT_TRUE(joined.has_value()) << joined.error().message() << "\n" << out;
+    auto joined = run(join_and_relay(*client_, settings_.local_game_port, bridge_, seen), 30s);
+    ASSERT_TRUE(joined.has_value()) << joined.error().message() << "\n" << console_.out();
 
     EXPECT_EQ(seen.greeting, "game stream hello");
     EXPECT_EQ(seen.first_datagram, "game hello 1");
@@ -161,6 +195,17 @@ TEST_F(GameSimMultiplayer, TradesStreamBytesAndDatagramsBeforeAnsweringTheJoinAn
         << lines;
     EXPECT_NE(lines.find("multiplayer-udp-received " + hex("bot datagram") + "\n"), std::string::npos)
         << lines;
+}
+
+// Leaving is surrendering: the game tells the other side the game is over and ends its stream.
+TEST_F(GameSimMultiplayer, LeavingTellsTheOtherSideAndEndsTheStream)
+{
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(start(dir.path() / "record.txt"));
+
+    auto [said, ended] = run(join_and_leave(*client_, settings_.local_game_port, bridge_), 30s);
+    EXPECT_TRUE(said.ends_with("game over\n")) << said;
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "game_sim.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -12,6 +13,10 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "multiplayer.hpp"
@@ -25,8 +30,10 @@ namespace sc2v::game_sim {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
+using SC2APIProtocol::Status;
 using Socket = websocket::stream<beast::tcp_stream>;
 
 namespace {
@@ -60,6 +67,30 @@ void drop_connection(Socket& ws)
     socket.close(ignored);
 }
 
+// The opening handshake, as a game that is still loading gives it: nothing at all while it is
+// silent, then HTTP 404 on every handshake until it is ready. True once the WebSocket is open.
+asio::awaitable<bool> accept_handshake(GameSim& sim, Socket& ws)
+{
+    if (auto silence = sim.silent_until() - std::chrono::steady_clock::now(); silence.count() > 0)
+        co_await pause(silence);
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    if (auto [ec, n] = co_await http::async_read(ws.next_layer(), buffer, request, use_tuple); ec)
+        co_return false;
+    if (std::chrono::steady_clock::now() < sim.ready_at()) {
+        http::response<http::string_body> not_found(http::status::not_found, request.version());
+        not_found.set(http::field::content_type, "text/plain");
+        not_found.body() = "Not Found";
+        not_found.keep_alive(false);
+        not_found.prepare_payload();
+        co_await http::async_write(ws.next_layer(), not_found, use_tuple);
+        drop_connection(ws);
+        co_return false;
+    }
+    auto [ec] = co_await ws.async_accept(request, use_tuple);
+    co_return !ec;
+}
+
 asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
 {
     Socket ws(beast::tcp_stream(std::move(socket)));
@@ -74,7 +105,7 @@ asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
                               : std::to_string(static_cast<unsigned>(ws.reason().code)),
                           false);
     });
-    if (auto [ec] = co_await ws.async_accept(use_tuple); ec)
+    if (!co_await accept_handshake(sim, ws))
         co_return;
     ws.binary(true);
 
@@ -156,7 +187,61 @@ void Recorder::line(std::string_view kind, std::string_view payload_or_text, boo
     out_->flush();
 }
 
-GameSim::GameSim(SimOptions options) : options_(std::move(options)), recorder_(options_.record_file) {}
+namespace {
+
+// The game's state table: the error a request gets when the state `status` does not take it,
+// in the words the game's clients meet; nothing when it takes it.
+std::optional<std::string> out_of_state(Status status, const SC2APIProtocol::Request& request)
+{
+    auto in_game_only = [status]() -> std::optional<std::string> {
+        if (status == SC2APIProtocol::in_game)
+            return std::nullopt;
+        return status == SC2APIProtocol::ended ? "Game has already ended" : "Not in a game";
+    };
+    bool in_or_after_a_game = status == SC2APIProtocol::in_game || status == SC2APIProtocol::ended;
+    if (request.has_create_game()) {
+        if (status == SC2APIProtocol::launched)
+            return std::nullopt;
+        return "Already in the process of starting a game";
+    }
+    if (request.has_join_game()) {
+        // The host joins the game it created; another client joins the host's by its ports.
+        if (status == SC2APIProtocol::init_game ||
+            (status == SC2APIProtocol::launched && request.join_game().has_server_ports()))
+            return std::nullopt;
+        if (status == SC2APIProtocol::launched)
+            return "Must first start a game with CreateGame or specify ports to join another client's game";
+        return "Already in a game";
+    }
+    if (request.has_step() || request.has_leave_game())
+        return in_game_only();
+    if (request.has_observation() && !in_or_after_a_game)
+        return "A game has not been started yet";
+    if (request.has_save_replay() && !in_or_after_a_game)
+        return "Not in a game";
+    return std::nullopt;
+}
+
+// The words of a refusal the simulator was told to make, when none were given.
+std::string usual_refusal(const SC2APIProtocol::Request& request)
+{
+    if (request.has_create_game())
+        return "Already in the process of starting a game";
+    if (request.has_join_game())
+        return "Must first start a game with CreateGame or specify ports to join another client's game";
+    return "Not in a game";
+}
+
+}  // namespace
+
+GameSim::GameSim(SimOptions options)
+    : options_(std::move(options)),
+      recorder_(options_.record_file),
+      silent_until_(std::chrono::steady_clock::now() + std::chrono::seconds(options_.silent_for_s)),
+      ready_at_(std::chrono::steady_clock::now() + std::chrono::seconds(options_.not_ready_for_s)),
+      status_(options_.in_game ? SC2APIProtocol::in_game : SC2APIProtocol::launched)
+{
+}
 
 asio::awaitable<void> GameSim::run()
 {
@@ -183,25 +268,58 @@ asio::awaitable<void> GameSim::run()
 
 asio::awaitable<SC2APIProtocol::Response> GameSim::answer(const SC2APIProtocol::Request& request)
 {
-    if (request.has_create_game())
-        co_return co_await answer_create(request.create_game());
-    if (request.has_join_game())
-        co_return co_await answer_join(request.join_game());
-    if (request.has_step())
-        co_return co_await answer_step(request.step());
-    if (request.has_observation())
-        co_return answer_observation();
     SC2APIProtocol::Response response;
-    if (request.has_save_replay()) {
+    std::optional<std::vector<std::string>> refused;
+    if (auto error = out_of_state(status_, request))
+        refused.emplace(1, std::move(*error));
+    else
+        refused = told_to_refuse(request);
+    if (refused) {
+        for (auto& error : *refused)
+            response.add_error(std::move(error));
+    } else if (request.has_create_game()) {
+        response = co_await answer_create(request.create_game());
+    } else if (request.has_join_game()) {
+        response = co_await answer_join(request.join_game());
+    } else if (request.has_step()) {
+        response = co_await answer_step(request.step());
+    } else if (request.has_observation()) {
+        response = answer_observation();
+    } else if (request.has_leave_game()) {
+        response = answer_leave();
+    } else if (request.has_save_replay()) {
         if (options_.replay == "error")
             response.add_error("the simulator was told to refuse the replay");
         else
             response.mutable_save_replay()->set_data(replay_body());
     } else {
-        response.add_error("the simulator answers create, join, step, observation and replay only");
+        response.add_error("the simulator answers create, join, step, observation, leave and replay only");
     }
-    response.set_status(status());
+    response.set_status(status_);
     co_return response;
+}
+
+std::optional<std::vector<std::string>> GameSim::told_to_refuse(const SC2APIProtocol::Request& request)
+{
+    const Refusals& refuse = options_.refuse;
+    bool refused = (request.has_create_game() && refuse.create) || (request.has_join_game() && refuse.join);
+    if (request.has_step()) {
+        ++steps_taken_;
+        refused = std::find(refuse.steps.begin(), refuse.steps.end(), steps_taken_) != refuse.steps.end();
+    }
+    if (!refused)
+        return std::nullopt;
+    if (options_.refusal.empty())
+        return std::vector{usual_refusal(request)};
+    return options_.refusal;
+}
+
+void GameSim::move_to(Status status)
+{
+    if (status == status_)
+        return;
+    status_ = status;
+    recorder_.line("status", SC2APIProtocol::Status_Name(status), false);
 }
 
 const std::string& GameSim::replay_body()
@@ -216,16 +334,11 @@ const std::string& GameSim::replay_body()
     return body;
 }
 
-SC2APIProtocol::Status GameSim::status() const
-{
-    return game_over_ ? SC2APIProtocol::ended : SC2APIProtocol::in_game;
-}
-
 SC2APIProtocol::Response GameSim::answer_observation()
 {
     SC2APIProtocol::Response response;
     auto& observation = *response.mutable_observation();
-    if (game_over_ && !(options_.result_late && observations_after_end_++ == 0)) {
+    if (match_.game_over && !(options_.result_late && observations_after_end_++ == 0)) {
         auto first = options_.result == "victory"  ? SC2APIProtocol::Victory
                      : options_.result == "defeat" ? SC2APIProtocol::Defeat
                                                    : SC2APIProtocol::Tie;
@@ -239,7 +352,17 @@ SC2APIProtocol::Response GameSim::answer_observation()
             player.set_result(result);
         }
     }
-    response.set_status(status());
+    return response;
+}
+
+SC2APIProtocol::Response GameSim::answer_leave()
+{
+    // Leaving is surrendering: the other side's game learns of it from the multiplayer stream.
+    match_.left = true;
+    recorder_.line("game", "left", false);
+    move_to(SC2APIProtocol::launched);
+    SC2APIProtocol::Response response;
+    response.mutable_leave_game();
     return response;
 }
 
@@ -269,8 +392,9 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_create(const SC2APIPro
                   [&create](int n) { create.set_error(static_cast<ResponseCreateGame::Error>(n)); });
         if (options_.error_details)
             create.set_error_details(*options_.error_details);
+    } else {
+        move_to(SC2APIProtocol::init_game);
     }
-    response.set_status(SC2APIProtocol::init_game);
     co_return response;
 }
 
@@ -281,7 +405,7 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_join(const SC2APIProto
         co_await join_multiplayer(
             options_.listen, static_cast<std::uint16_t>(request.server_ports().game_port()),
             static_cast<std::uint16_t>(request.client_ports(0).game_port()), options_.multiplayer_rounds,
-            std::chrono::milliseconds(options_.join_wait_ms), recorder_, game_over_);
+            std::chrono::milliseconds(options_.join_wait_ms), recorder_, match_);
     SC2APIProtocol::Response response;
     if (options_.join_no_case) {
         response.add_error("the simulator was told to answer without a join case");
@@ -296,8 +420,8 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_join(const SC2APIProto
             join.set_error_details(*options_.error_details);
     } else {
         join.set_player_id(1);
+        move_to(SC2APIProtocol::in_game);
     }
-    response.set_status(SC2APIProtocol::in_game);
     co_return response;
 }
 
@@ -309,11 +433,11 @@ asio::awaitable<SC2APIProtocol::Response> GameSim::answer_step(const SC2APIProto
     ++steps_answered_;
     SC2APIProtocol::Response response;
     response.mutable_step()->set_simulation_loop(game_loop_);
-    if (options_.end_after_steps && steps_answered_ >= *options_.end_after_steps && !game_over_) {
-        game_over_ = true;
+    if (options_.end_after_steps && steps_answered_ >= *options_.end_after_steps) {
+        match_.game_over = true;
         recorder_.line("game", "ended", false);
+        move_to(SC2APIProtocol::ended);
     }
-    response.set_status(status());
     co_return response;
 }
 

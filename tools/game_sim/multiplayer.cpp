@@ -58,11 +58,12 @@ asio::awaitable<void> stay_quiet()
     co_await pause(std::chrono::hours(24));
 }
 
-// Sends a numbered datagram to `bridge` every 100 ms, without end or `rounds` times.
+// Sends a numbered datagram to `bridge` every 100 ms, without end or `rounds` times, until the
+// player has left.
 asio::awaitable<void> send_datagrams(udp::socket& datagrams, udp::endpoint bridge, std::string prefix,
-                                     std::optional<int> rounds = std::nullopt)
+                                     const MatchFlags& match, std::optional<int> rounds = std::nullopt)
 {
-    for (int count = 1; !rounds || count <= *rounds; ++count) {
+    for (int count = 1; (!rounds || count <= *rounds) && !match.left; ++count) {
         auto payload = prefix + " " + std::to_string(count);
         auto [error, n] = co_await datagrams.async_send_to(asio::buffer(payload), bridge, use_tuple);
         if (error && error != asio::error::connection_refused)
@@ -92,13 +93,17 @@ asio::awaitable<void> receive_datagrams(udp::socket& datagrams, Recorder& record
 }
 
 // Writes a few numbered bytes every 100 ms until a write fails, or `rounds` times, and
-// "game over" once, as soon as `game_over` is set.
-asio::awaitable<void> send_stream_ticks(tcp::socket& stream, std::optional<int> rounds, const bool& game_over)
+// "game over" once, as soon as the game is over or the player has left; completes once that is
+// written after the player has left.
+asio::awaitable<void> send_stream_ticks(tcp::socket& stream, std::optional<int> rounds,
+                                        const MatchFlags& match)
 {
     bool told = false;
     for (int count = 1;; ++count) {
+        if (told && match.left)
+            co_return;
         std::string payload;
-        if (game_over && !told) {
+        if ((match.game_over || match.left) && !told) {
             payload = "game over\n";
             told = true;
         } else if (!rounds || count <= *rounds) {
@@ -128,17 +133,17 @@ asio::awaitable<void> receive_stream(tcp::socket& stream, Recorder& recorder)
 
 // The stream's traffic after the join; answers the peer's end with a half-close.
 asio::awaitable<void> keep_stream(tcp::socket stream, std::optional<int> rounds, Recorder& recorder,
-                                  const bool& game_over)
+                                  const MatchFlags& match)
 {
-    co_await (send_stream_ticks(stream, rounds, game_over) || receive_stream(stream, recorder));
+    co_await (send_stream_ticks(stream, rounds, match) || receive_stream(stream, recorder));
     boost::system::error_code ignored;
     stream.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 asio::awaitable<void> keep_datagrams(udp::socket datagrams, udp::endpoint bridge, std::optional<int> rounds,
-                                     Recorder& recorder)
+                                     Recorder& recorder, const MatchFlags& match)
 {
-    co_await (send_datagrams(datagrams, bridge, "game datagram", rounds) ||
+    co_await (send_datagrams(datagrams, bridge, "game datagram", match, rounds) ||
               receive_datagrams(datagrams, recorder, false));
 }
 
@@ -146,7 +151,7 @@ asio::awaitable<void> keep_datagrams(udp::socket datagrams, udp::endpoint bridge
 
 asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port, std::uint16_t bridge_port,
                                        std::optional<int> rounds, std::chrono::milliseconds bound,
-                                       Recorder& recorder, const bool& game_over)
+                                       Recorder& recorder, const MatchFlags& match)
 {
     auto executor = co_await asio::this_coro::executor;
     boost::system::error_code error;
@@ -167,10 +172,10 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     recorder.line("multiplayer", "listening", false);
 
     udp::endpoint bridge(address, bridge_port);
-    auto exchanged =
-        co_await ((exchange_stream(acceptor, recorder) && (send_datagrams(datagrams, bridge, "game hello") ||
-                                                           receive_datagrams(datagrams, recorder, true))) ||
-                  pause(bound));
+    auto exchanged = co_await (
+        (exchange_stream(acceptor, recorder) && (send_datagrams(datagrams, bridge, "game hello", match) ||
+                                                 receive_datagrams(datagrams, recorder, true))) ||
+        pause(bound));
     acceptor.close(error);
     if (exchanged.index() == 1) {
         recorder.line("multiplayer", "exchange timed out", false);
@@ -179,9 +184,9 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     recorder.line("multiplayer", "exchanged", false);
     auto& [stream, ignored] = std::get<0>(exchanged);
     if (stream)
-        asio::co_spawn(executor, keep_stream(std::move(*stream), rounds, recorder, game_over),
-                       asio::detached);
-    asio::co_spawn(executor, keep_datagrams(std::move(datagrams), bridge, rounds, recorder), asio::detached);
+        asio::co_spawn(executor, keep_stream(std::move(*stream), rounds, recorder, match), asio::detached);
+    asio::co_spawn(executor, keep_datagrams(std::move(datagrams), bridge, rounds, recorder, match),
+                   asio::detached);
 }
 
 }  // namespace sc2v::game_sim

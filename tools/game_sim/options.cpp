@@ -8,6 +8,33 @@ namespace sc2v::game_sim {
 
 namespace {
 
+// "create", "join" or "stepN", added to what is refused; the option may come again.
+sim_common::Target refused(Refusals& out)
+{
+    return {
+        "create, join or stepN", [&out](std::string_view value) {
+            long step = 0;
+            if (value == "create")
+                out.create = true;
+            else if (value == "join")
+                out.join = true;
+            else if (value.starts_with("step") && sim_common::parse_number(value.substr(4), step) && step > 0)
+                out.steps.push_back(step);
+            else
+                return false;
+            return true;
+        }};
+}
+
+// Each value added to `out`; the option may come again.
+sim_common::Target each_text(std::vector<std::string>& out)
+{
+    return {"a value", [&out](std::string_view value) {
+                out.emplace_back(value);
+                return true;
+            }};
+}
+
 using sim_common::flag;
 using sim_common::ignored;
 using sim_common::number;
@@ -59,13 +86,28 @@ std::vector<sim_common::Option> options_of(SimOptions& o)
          "answer the replay request with the known body (ok, by default), an error, or never"},
         {"--hang-from-step", "N", number(o.hang_from_step),
          "from step N on, answer nothing and read nothing more"},
+        // Refusals and the game's states.
+        {"--refuse", "create|join|stepN", refused(o.refuse),
+         "answer the create, the join or the N-th step with an error list alone (may come again)"},
+        {"--refusal", "TEXT", each_text(o.refusal),
+         "an error of the list that --refuse answers with, in place of the game's usual words (may come "
+         "again)"},
+        {"--in-game", "", flag(o.in_game), "be in a game from the start, as after a create and a join"},
+        // A game that is still loading.
+        {"--silent-for", "S", number(o.silent_for_s),
+         "for S seconds from the start, accept connections and answer nothing, not even the handshake"},
+        {"--not-ready-for", "S", number(o.not_ready_for_s),
+         "until S seconds from the start, answer the handshake with HTTP 404"},
     };
 }
 
 constexpr std::string_view notes =
     "Started in the game's place, it takes the game's switches; SC2V_GAME_SIM_SWITCHES holds\n"
     "further switches, one a line, taken after the command line's. With SC2V_GAME_SIM_START_FILE\n"
-    "set, it writes there its process id, its working folder and its arguments, one a line.\n";
+    "set, it writes there its process id, its working folder and its arguments, one a line.\n"
+    "Every answer carries the game's status: launched at the start, init_game after the create,\n"
+    "in_game after the join, ended once the game has ended, launched after a leave. A request\n"
+    "the state does not take is answered with an error list alone, the state unchanged.\n";
 
 }  // namespace
 

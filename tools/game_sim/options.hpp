@@ -5,8 +5,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace sc2v::game_sim {
+
+// The requests the simulator refuses, whatever its state: with an error list alone, its state
+// unchanged. `steps` counts the step requests the game takes in its state, from 1.
+struct Refusals {
+    bool create = false;
+    bool join = false;
+    std::vector<long> steps;
+};
 
 // What the simulator was asked to do, from its command line; each field's option is in the
 // table in options.cpp.
@@ -39,6 +48,17 @@ struct SimOptions {
     bool result_late = false;
     std::string replay = "ok";  // "ok", "error" or "hang"
     std::optional<long> hang_from_step;
+    // Requests refused by an error list alone, and the words of it (one error each; a realistic
+    // default for each request when none is given).
+    Refusals refuse;
+    std::vector<std::string> refusal;
+    // A game that has just been started, for tests that only step: in a game from the start.
+    bool in_game = false;
+    // A game that is still loading, from the simulator's start: connections accepted and nothing
+    // answered, not even the WebSocket handshake, for `silent_for_s` seconds; then the handshake
+    // answered with HTTP 404 until `not_ready_for_s` seconds have passed.
+    int silent_for_s = 0;
+    int not_ready_for_s = 0;
 };
 
 // Reads the game's switches (-listen, -port; -dataVersion and -displaymode are taken and
