@@ -18,7 +18,9 @@ using asio::ip::tcp;
 
 struct ScriptedGame::State {
     State(asio::io_context& ctx, Answer answer_with)
-        : acceptor(ctx, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)), ws(ctx), pause(ctx),
+        : acceptor(ctx, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+          ws(ctx),
+          pause(ctx),
           answer(std::move(answer_with))
     {
     }

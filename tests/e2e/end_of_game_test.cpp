@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -369,9 +370,61 @@ TEST_F(EndOfGame, AnInterruptMidGameLeavesTheGameAfterTheReplayAndBeforeTheClose
     EXPECT_EQ(after_the_steps(exchanges_in(game_record())),
               (std::vector<std::string>{"step", "observation", "replay", "leave", "close"}));
     auto record = log();
-    EXPECT_EQ(notes_starting(record, "Left the game: the game answered in ").size() +
-                  notes_starting(record, "Leaving the game failed after ").size(),
-              1u);
+    EXPECT_EQ(notes_starting(record, "Left the game: the game answered in ").size(), 1u);
+    EXPECT_TRUE(notes_starting(record, "Leaving the game failed").empty());
+}
+
+// A create, a join or a step that the game refuses with its error list alone ends the run with
+// the game's words; the create's and the join's answers shown first. A refused create ends the
+// run before the relay starts; a refused step leaves the game still in progress, which the
+// program then leaves.
+TEST_F(EndOfGame, ARequestRefusedByTheGamesErrorListEndsTheRunWithItsWords)
+{
+    struct Case {
+        const char* refuse;
+        std::string error;  // the lifecycle's
+        const char* shown;  // the answer's line, before the error
+        std::vector<std::string> after_the_steps;
+    };
+    const Case cases[] = {
+        {"create",
+         "the game refused to create the game: no map here; try again",
+         "Game created: ResponseCreateGame { error: None, error_details: None }",
+         {"(no step)"}},
+        {"join",
+         "the game refused to join: no map here; try again",
+         "Game joined: ResponseJoinGame { player_id: None, error: None, error_details: None }",
+         {"(no step)"}},
+        {"step30",
+         "the game refused the step: no map here; try again",
+         "Game joined: ResponseJoinGame { player_id: Some(1), error: None, error_details: None }",
+         {"step", "observation", "replay", "leave", "close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refuse);
+        fs::remove(record_file());
+        install_game({"--refuse", c.refuse, "--refusal", "no map here", "--refusal", "try again"});
+        start_match_server();
+        auto run = play();
+        auto lines = test::split_lines(run.out);
+        auto shown = std::ranges::find(lines, std::string(c.shown));
+        ASSERT_NE(shown, lines.end()) << run.out;
+        EXPECT_NE(std::find(shown, lines.end(), c.error), lines.end())
+            << "the lifecycle's error follows the answer\n"
+            << run.out;
+        expect_ended_as_before(run, "Error: " + c.error + "\n");
+        if (std::string_view(c.refuse) == "create") {
+            EXPECT_EQ(std::ranges::find(lines, "Networking created"), lines.end()) << run.out;
+            EXPECT_EQ(run.out.find("tunnel connected"), std::string::npos) << run.out;
+        }
+        auto exchanges = exchanges_in(game_record());
+        EXPECT_EQ(after_the_steps(exchanges), c.after_the_steps);
+        server_.reset();
+        if (saved_) {
+            fs::remove(*saved_);
+            saved_.reset();
+        }
+    }
 }
 
 // On a terminal (on Windows, a console), a game ended with a result stays on screen until
