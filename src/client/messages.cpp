@@ -197,6 +197,79 @@ std::string render_response(const ResponseJoinGame& response)
            " }";
 }
 
+SC2APIProtocol::Request make_leave_game_request()
+{
+    SC2APIProtocol::Request request;
+    request.mutable_leave_game();
+    return request;
+}
+
+namespace {
+
+using SC2APIProtocol::Response;
+
+// What each request's answer is called in its check: the case it must hold, the refusal's
+// text, and the text of an answer that holds neither the case nor an error.
+struct AnswerWords {
+    std::string_view name;
+    Response::ResponseCase expected;
+    std::string_view refused;
+    std::string_view missing;
+};
+
+AnswerWords words_for(Asked asked)
+{
+    switch (asked) {
+        case Asked::create_game:
+            return {"the create", Response::kCreateGame, "the game refused to create the game",
+                    "the game answered the create with no create result"};
+        case Asked::join_game:
+            return {"the join", Response::kJoinGame, "the game refused to join",
+                    "the game answered the join with no join result"};
+        case Asked::step:
+            return {"the step", Response::kStep, "the game refused the step",
+                    "the game answered the step with no step result"};
+        case Asked::observation:
+            return {"the observation", Response::kObservation, "the game refused the observation",
+                    "the game answered the observation with no observation"};
+        case Asked::replay:
+            return {"the replay request", Response::kSaveReplay, "the game refused the replay",
+                    "the game answered the replay request with no replay"};
+        case Asked::leave_game:
+            return {"the leave", Response::kLeaveGame, "the game refused to leave the game",
+                    "the game answered the leave with no leave result"};
+    }
+    return {"a request", Response::RESPONSE_NOT_SET, "", ""};
+}
+
+}  // namespace
+
+Result<void> check_answer(const Response& response, Asked asked)
+{
+    auto words = words_for(asked);
+    if (response.response_case() == words.expected)
+        return {};
+    if (response.error_size() > 0)
+        return fail(std::string(words.refused) + ": " + joined_errors(response));
+    return fail(std::string(words.missing));
+}
+
+std::string joined_errors(const Response& response)
+{
+    std::string errors;
+    for (const auto& error : response.error()) {
+        if (!errors.empty())
+            errors += "; ";
+        errors += to_utf8_lossy(error);
+    }
+    return errors;
+}
+
+std::string_view asked_name(Asked asked)
+{
+    return words_for(asked).name;
+}
+
 std::optional<std::string> refusal(const ResponseCreateGame& response)
 {
     return refusal_text(response);

@@ -24,10 +24,23 @@ std::chrono::milliseconds StepPacer::complete_step(Clock::time_point now)
 
 void StepPacer::send_step(Clock::time_point now)
 {
+    sent_ = now;
     if (!pace_start_)
         return;
     auto lateness = step_lateness_ms(*pace_start_, step_count_, now);
     worst_lateness_ms_ = std::max(worst_lateness_ms_.value_or(lateness), lateness);
+}
+
+StepPacer::Clock::duration StepPacer::answer_step(Clock::time_point now)
+{
+    auto waited = now - sent_;
+    longest_wait_ = std::max(longest_wait_.value_or(waited), waited);
+    return waited;
+}
+
+void StepPacer::abandon_step(Clock::time_point now)
+{
+    unanswered_wait_ = now - sent_;
 }
 
 double step_lateness_ms(StepPacer::Clock::time_point pace_start, std::uint64_t completed,

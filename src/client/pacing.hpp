@@ -25,6 +25,13 @@ public:
     // The first step, sent before the clock starts, has no schedule to be late against.
     void send_step(Clock::time_point now);
 
+    // Records that the game answered the step sent last at `now`, whatever the answer says, and
+    // yields how long the answer took, keeping the longest.
+    Clock::duration answer_step(Clock::time_point now);
+
+    // Records that the step sent last was given up at `now` without an answer.
+    void abandon_step(Clock::time_point now);
+
     // When the first step completed; absent before that.
     std::optional<Clock::time_point> pace_start() const { return pace_start_; }
 
@@ -38,7 +45,16 @@ public:
     // been sent after the first one completed.
     std::optional<double> worst_lateness_ms() const { return worst_lateness_ms_; }
 
+    // The longest a step waited for its answer; absent until a step was answered.
+    std::optional<Clock::duration> longest_wait() const { return longest_wait_; }
+
+    // How long the step given up had waited for its answer; absent unless one was given up.
+    std::optional<Clock::duration> unanswered_wait() const { return unanswered_wait_; }
+
 private:
+    Clock::time_point sent_{};
+    std::optional<Clock::duration> longest_wait_;
+    std::optional<Clock::duration> unanswered_wait_;
     std::optional<Clock::time_point> pace_start_;
     std::optional<Clock::time_point> last_step_;
     std::uint64_t step_count_ = 0;

@@ -1,6 +1,7 @@
 #include "client/sc2_client.hpp"
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ namespace {
 // The close message is written at once; the game's reply is only given this long before the
 // socket is shut, since nothing depends on it.
 constexpr auto close_grace = std::chrono::milliseconds(200);
+
+// An answer that takes longer than this is noted in the record: the game may be waiting for the
+// other player, or have stopped answering.
+constexpr auto slow_answer = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -234,12 +239,13 @@ asio::awaitable<Result<void>> Sc2Client::disconnect()
 asio::awaitable<Result<void>> Sc2Client::create_game()
 {
     console_.print("Creating game\n");
-    auto request = make_create_game_request(*settings_);
-    auto response = co_await send_request(std::move(request));
+    auto response = co_await ask(make_create_game_request(*settings_), Asked::create_game);
     if (!response)
         co_return fail(std::move(response.error()));
     const auto& created = response->create_game();
     console_.print("Game created: " + render_response(created) + "\n");
+    if (auto checked = check_answer(*response, Asked::create_game); !checked)
+        co_return checked;
     if (auto refused = refusal(created))
         co_return fail("the game refused to create the game: " + *refused);
     co_return Result<void>{};
@@ -248,12 +254,13 @@ asio::awaitable<Result<void>> Sc2Client::create_game()
 asio::awaitable<Result<void>> Sc2Client::join_game()
 {
     console_.print("Joining game...\n");
-    auto request = make_join_game_request(*settings_);
-    auto response = co_await send_request(std::move(request));
+    auto response = co_await ask(make_join_game_request(*settings_), Asked::join_game);
     if (!response)
         co_return fail(std::move(response.error()));
     const auto& joined = response->join_game();
     console_.print("Game joined: " + render_response(joined) + "\n");
+    if (auto checked = check_answer(*response, Asked::join_game); !checked)
+        co_return checked;
     if (auto refused = refusal(joined))
         co_return fail("the game refused to join: " + *refused);
     if (joined.has_player_id())
@@ -270,14 +277,61 @@ asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::request_observation
 {
     SC2APIProtocol::Request request;
     request.mutable_observation();
-    co_return co_await send_request(std::move(request));
+    co_return co_await ask_checked(std::move(request), Asked::observation);
 }
 
 asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::request_replay()
 {
     SC2APIProtocol::Request request;
     request.mutable_save_replay();
-    co_return co_await send_request(std::move(request));
+    co_return co_await ask_checked(std::move(request), Asked::replay);
+}
+
+asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::leave_game()
+{
+    co_return co_await ask_checked(make_leave_game_request(), Asked::leave_game);
+}
+
+asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::ask(SC2APIProtocol::Request request, Asked asked)
+{
+    auto sent = std::chrono::steady_clock::now();
+    auto response = co_await send_request(std::move(request));
+    if (response) {
+        note_wait(asked, std::chrono::steady_clock::now() - sent);
+        read_answer(*response, asked);
+    }
+    co_return response;
+}
+
+asio::awaitable<Result<SC2APIProtocol::Response>> Sc2Client::ask_checked(SC2APIProtocol::Request request,
+                                                                         Asked asked)
+{
+    auto response = co_await ask(std::move(request), asked);
+    if (!response)
+        co_return response;
+    if (auto checked = check_answer(*response, asked); !checked)
+        co_return fail(std::move(checked.error()));
+    co_return response;
+}
+
+void Sc2Client::read_answer(const SC2APIProtocol::Response& response, Asked asked)
+{
+    if (response.has_status() && response.status() != status_) {
+        status_ = response.status();
+        console_.note("The game's status: " + SC2APIProtocol::Status_Name(*status_));
+    }
+    if (response.error_size() > 0 && check_answer(response, asked))
+        console_.note("The game warned on " + std::string(asked_name(asked)) + ": " +
+                      joined_errors(response));
+}
+
+void Sc2Client::note_wait(Asked asked, std::chrono::steady_clock::duration waited)
+{
+    if (waited <= slow_answer)
+        return;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(waited).count());
+    console_.note("The game answered " + std::string(asked_name(asked)) + " after " + seconds + " s");
 }
 
 asio::awaitable<void> Sc2Client::wait_for_closing()
@@ -296,12 +350,22 @@ asio::awaitable<Result<void>> Sc2Client::step()
         co_return fail(not_connected());
     auto& connection = *connection_;
     pacer_.send_step(StepPacer::Clock::now());
-    if (auto exchanged = co_await exchange(connection, encoded_step_request(), connection.step_response);
-        !exchanged) {
+    auto& response = connection.step_response;
+    if (auto exchanged = co_await exchange(connection, encoded_step_request(), response); !exchanged) {
+        if (connection.abandoned)
+            pacer_.abandon_step(StepPacer::Clock::now());
         drop_if_abandoned("the last step");
         co_return exchanged;
     }
-    auto pause = pacer_.complete_step(StepPacer::Clock::now());
+    auto now = StepPacer::Clock::now();
+    note_wait(Asked::step, pacer_.answer_step(now));
+    read_answer(response, Asked::step);
+    // The game's own end, whether it answered the step that ended the match or refused one after it.
+    if (status_ == SC2APIProtocol::ended)
+        co_return fail("Game over");
+    if (auto checked = check_answer(response, Asked::step); !checked)
+        co_return checked;
+    auto pause = pacer_.complete_step(now);
     // A partial cancellation while the exchange was under way (which the exchange does not take)
     // leaves no pause to take; one that comes during the pause ends it.
     auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();

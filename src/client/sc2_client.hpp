@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "client/messages.hpp"
 #include "client/pacing.hpp"
 #include "common/error.hpp"
 #include "config/settings.hpp"
@@ -54,15 +55,21 @@ public:
     // code and drops the connection. On failure the connection stays as it is.
     boost::asio::awaitable<Result<void>> disconnect();
 
+    // The requests below read every answer alike: a change of the game's status is noted in the
+    // record, the error list of an answer that holds its case is noted as warnings, an answer
+    // that took longer than a second is noted with its wait; one without its case fails the
+    // request as `check_answer` says.
+
     // Asks the game to create a two-participant game on the local map and prints its answer.
-    // Fails when the exchange fails, or, once the answer is printed, when it carries an error:
-    // "the game refused to create the game: " and what `refusal` makes of the answer.
+    // Fails when the exchange fails, or, once the answer is printed, when it has no create
+    // result (`check_answer`) or carries an error: "the game refused to create the game: " and
+    // what `refusal` makes of the answer.
     boost::asio::awaitable<Result<void>> create_game();
 
     // Joins the game with the settings' race, name and ports and prints the game's answer.
-    // Fails when the exchange fails, or, once the answer is printed, when it carries an error:
-    // "the game refused to join: " and what `refusal` makes of the answer. Otherwise keeps the
-    // player id the answer gives.
+    // Fails when the exchange fails, or, once the answer is printed, when it has no join result
+    // (`check_answer`) or carries an error: "the game refused to join: " and what `refusal`
+    // makes of the answer. Otherwise keeps the player id the answer gives.
     boost::asio::awaitable<Result<void>> join_game();
 
     // The player id of the join's answer, once the game has answered the join with one.
@@ -73,19 +80,32 @@ public:
     // lost), which leaves the stream unusable or out of step.
     bool connected() const;
 
-    // Asks the game for an observation and yields its answer, as `send_request` does.
+    // Asks the game for an observation and yields its answer; fails as `send_request` does, or
+    // when the answer holds no observation (`check_answer`).
     boost::asio::awaitable<Result<SC2APIProtocol::Response>> request_observation();
 
-    // Asks the game for the replay of its game and yields its answer, as `send_request` does.
+    // Asks the game for the replay of its game and yields its answer; fails as `send_request`
+    // does, or when the answer holds no replay (`check_answer`).
     boost::asio::awaitable<Result<SC2APIProtocol::Response>> request_replay();
+
+    // Asks the game to leave the game under way (the other player's game then ends at once,
+    // as after a surrender) and yields its answer; fails as `send_request` does, or when the
+    // answer holds no leave result (`check_answer`).
+    boost::asio::awaitable<Result<SC2APIProtocol::Response>> leave_game();
+
+    // The game's status as its last answer that gave one told it; absent before that.
+    std::optional<SC2APIProtocol::Status> status() const { return status_; }
 
     // Completes once the game ends the connection or sends something unasked (which the game
     // does only as it closes), or at once when not connected; or when the awaiting operation
     // is cancelled, which leaves the connection as it was: it reads nothing.
     boost::asio::awaitable<void> wait_for_closing();
 
-    // Advances the game by one game loop, then pauses to keep 22.4 steps a second. A failed
-    // exchange leaves the pacing as it was. A partial cancellation winds the step down: an
+    // Advances the game by one game loop, then pauses to keep 22.4 steps a second. Fails with
+    // "Game over" when the game's status is `ended` after its answer (the step that ended the
+    // match, or one refused after it), and as `check_answer` says when the game refused the
+    // step; a step that failed leaves the pacing's count and schedule as they were, and no
+    // pause follows it. A partial cancellation winds the step down: an
     // exchange under way is let finish (its read does not take that cancellation) and the pause
     // is skipped or cut short, the step then succeeding; the connection stays usable. A
     // terminal cancellation abandons an exchange under way, which fails, and the connection is
@@ -99,6 +119,17 @@ public:
     struct Connection;
 
 private:
+    // Sends `request`, the request `asked`, and yields the answer once `read_answer` has read it.
+    boost::asio::awaitable<Result<SC2APIProtocol::Response>> ask(SC2APIProtocol::Request request,
+                                                                 Asked asked);
+    // The same, failing as `check_answer` says.
+    boost::asio::awaitable<Result<SC2APIProtocol::Response>> ask_checked(SC2APIProtocol::Request request,
+                                                                         Asked asked);
+    // Keeps the game's status from `response` and notes its change and the answer's warnings.
+    void read_answer(const SC2APIProtocol::Response& response, Asked asked);
+    // Notes an answer to `asked` that came after more than a second.
+    void note_wait(Asked asked, std::chrono::steady_clock::duration waited);
+
     // Drops the connection when `exchange` (as the record names it) was abandoned on it.
     void drop_if_abandoned(std::string_view exchange);
 
@@ -108,6 +139,7 @@ private:
     std::unique_ptr<Connection> connection_;
     StepPacer pacer_;
     std::optional<std::uint32_t> player_id_;
+    std::optional<SC2APIProtocol::Status> status_;
 };
 
 }  // namespace sc2v

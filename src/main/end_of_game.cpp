@@ -62,7 +62,8 @@ std::string took(Clock::time_point since)
 // Runs the exchange `exchange` and yields its answer, unless `limit` passes first: the exchange
 // is then abandoned (which leaves the client without a usable connection) and this fails with
 // "no answer from the game within {limit}".
-asio::awaitable<Result<Response>> within(asio::awaitable<Result<Response>> exchange, Clock::duration limit)
+template <typename T>
+asio::awaitable<Result<T>> within(asio::awaitable<Result<T>> exchange, Clock::duration limit)
 {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, limit);
@@ -116,14 +117,9 @@ asio::awaitable<Result<std::string>> ask_replay(Sc2Client& client, ConsoleOutput
         console.note("Replay request failed after " + took(started) + ": " + render_detailed(answer.error()));
         co_return fail(std::move(answer.error()));
     }
-    std::string errors;
-    for (const auto& error : answer->error())
-        errors += (errors.empty() ? "" : "; ") + error;
     const auto& data = answer->save_replay().data();
     console.note("Replay request answered in " + took(started) + ": " + std::to_string(data.size()) +
-                 " bytes" + (errors.empty() ? "" : ", errors: " + errors));
-    if (!errors.empty())
-        co_return fail("the game answered: " + errors);
+                 " bytes");
     if (data.empty())
         co_return fail("the game sent no replay");
     co_return data;
@@ -139,6 +135,19 @@ Result<std::filesystem::path> save_replay(const std::string& name, std::string_v
     if (!saved)
         return fail(saved.error().context("cannot save in " + path_text(*folder)));
     return saved;
+}
+
+// Leaves the game under way, for the other player's sake: its game then ends at once instead of
+// waiting for our steps until it gives up. Not valid once the game has ended by itself.
+asio::awaitable<void> leave(Sc2Client& client, ConsoleOutput& console, Clock::duration limit)
+{
+    auto started = Clock::now();
+    auto leaving = client.leave_game();
+    auto left = co_await within(std::move(leaving), limit);
+    if (left)
+        console.note("Left the game: the game answered in " + took(started));
+    else
+        console.note("Leaving the game failed after " + took(started) + ": " + render_detailed(left.error()));
 }
 
 // How the hold ended, as the record tells it.
@@ -259,6 +268,10 @@ asio::awaitable<void> end_game(Sc2Client& client, const Settings& settings, Cons
         console.print("Replay saved to " + path_text(*saved) + "\n");
     else
         console.print("Replay not saved: " + render_detailed(saved.error()) + "\n");
+    if (client.connected() && client.status() == SC2APIProtocol::in_game) {
+        co_await leave(client, console, timing.leave);
+        co_return;
+    }
 
     if (!result || !client.connected() || interrupt.raised())
         co_return;

@@ -25,6 +25,7 @@ namespace sc2v {
 struct EndTiming {
     std::chrono::steady_clock::duration observation = std::chrono::seconds(5);
     std::chrono::steady_clock::duration replay = std::chrono::seconds(5);
+    std::chrono::steady_clock::duration leave = std::chrono::seconds(2);
 };
 
 // What an observation's answer tells of the game's end for one player.
@@ -55,7 +56,8 @@ using OpenEnterKey = std::function<std::unique_ptr<EnterKey>()>;
 
 // Once the lifecycle has ended, when the game had been joined: asks the game for its result
 // (again once when the game has ended without one) and shows it, asks for the replay and saves
-// it in the replay folder, each exchange given its time in `timing`; then, when the game ended
+// it in the replay folder, each exchange given its time in `timing`; then, when the game is
+// still in progress (its last status `in_game`), leaves it; otherwise, when the game ended
 // with a result and `open_enter_key` gives a watch, shows "Press Enter to close StarCraft II."
 // and waits for Enter, the game closing its connection, or `interrupt`. Without the
 // connection, says why nothing was asked. Everything it shows goes into the record of the last

@@ -103,12 +103,19 @@ std::vector<std::string> game_summary(bool started, const StepPacer& pacing,
         lateness += " ms";
     }
 
+    auto in_seconds = [](StepPacer::Clock::duration wait) {
+        return fixed(std::chrono::duration<double>(wait).count(), 3) + " s";
+    };
+    auto longest = pacing.longest_wait();
     std::vector<std::string> lines{
         "Stepped for: " + fixed(seconds, 3) + " s",
         "Steps: " + std::to_string(steps),
         "Step rate: " + rate,
         "Worst lateness: " + lateness,
+        "Longest wait for a step's answer: " + (longest ? in_seconds(*longest) : std::string("none")),
     };
+    if (auto unanswered = pacing.unanswered_wait())
+        lines.push_back("Step unanswered at the end: waited " + in_seconds(*unanswered));
     if (!traffic) {
         lines.emplace_back("TCP tunnel: not started");
         lines.emplace_back("UDP bridge: not started");

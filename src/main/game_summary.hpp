@@ -49,9 +49,10 @@ struct GameTally {
 
 // The summary's lines about the game: how long it was stepped (from the first step's
 // completion to the last's), the steps taken, the step rate (the steps after the first, a
-// second of that time), the worst lateness of a step against the schedule, and the relay's
-// traffic each way (`traffic`, absent when the relay never started). One line when the game
-// never started.
+// second of that time), the worst lateness of a step against the schedule, the longest wait
+// for a step's answer and, when a step was given up without an answer as the game ended, how
+// long it had waited, and the relay's traffic each way (`traffic`, absent when the relay never
+// started). One line when the game never started.
 std::vector<std::string> game_summary(bool started, const StepPacer& pacing,
                                       const std::optional<TrafficCounts>& traffic);
 

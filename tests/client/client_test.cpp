@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <regex>
+
 #include <boost/asio/io_context.hpp>
 
 #include "client/messages.hpp"
+#include "scripted_game.hpp"
 #include "sim_common/hex.hpp"
 #include "support/coro_test.hpp"
 #include "support/ports.hpp"
@@ -94,7 +98,7 @@ TEST_F(ClientTest, AnswersAreShownAsTheyCameAndAnErrorInThemRefuses)
         {{"--join-no-case"},
          "Game joined: ResponseJoinGame { player_id: None, error: None, error_details: None }\n",
          {},
-         {}},
+         "the game refused to join: the simulator was told to answer without a join case"},
         {{"--join-error", "12", "--error-details", "could not reach the other player"},
          "Game joined: ResponseJoinGame { player_id: None, error: Some(NetworkError), error_details: "
          "Some(\"could not reach the other player\") }\n",
@@ -301,6 +305,229 @@ TEST_F(ClientTest, FailedStepLeavesThePacingAsItWas)
     EXPECT_EQ(client->pacer().pace_start(), start);
     client.reset();
     leaks.expect_released();
+}
+
+// The game's answers as the real game gives them: its status on each, an error list beside or
+// instead of the request's own case.
+class ClientAnswers : public ClientTest {
+protected:
+    using Response = SC2APIProtocol::Response;
+    using Request = SC2APIProtocol::Request;
+
+    // A client connected to `game`; the connection lines are not what these tests look at.
+    std::unique_ptr<Sc2Client> connected_to(test::ScriptedGame& game)
+    {
+        auto client = std::make_unique<Sc2Client>(settings_for(game.port()), console);
+        EXPECT_TRUE(run(client->connect()));
+        console.fresh_out();
+        return client;
+    }
+
+    // The notes about the game's status and its warnings, in order.
+    std::vector<std::string> status_and_warnings() const
+    {
+        std::vector<std::string> found;
+        for (const auto& note : console.notes())
+            if (note.starts_with("The game's status: ") || note.starts_with("The game warned on "))
+                found.push_back(note);
+        return found;
+    }
+};
+
+// What a request yields, its answer or its failure, and what it showed.
+using Operation = std::function<boost::asio::awaitable<Result<void>>(Sc2Client&)>;
+
+boost::asio::awaitable<Result<void>> answered(boost::asio::awaitable<Result<SC2APIProtocol::Response>> asking)
+{
+    auto response = co_await std::move(asking);
+    if (!response)
+        co_return fail(std::move(response.error()));
+    co_return Result<void>{};
+}
+
+TEST_F(ClientAnswers, AnAnswerWithoutItsCaseRefusesWithTheGamesWordsAndOneWithItNotesItsWarnings)
+{
+    using namespace SC2APIProtocol;
+    const Operation create = [](Sc2Client& c) { return c.create_game(); };
+    const Operation join = [](Sc2Client& c) { return c.join_game(); };
+    const Operation step = [](Sc2Client& c) { return c.step(); };
+    const Operation observe = [](Sc2Client& c) { return answered(c.request_observation()); };
+    const Operation replay = [](Sc2Client& c) { return answered(c.request_replay()); };
+    const Operation leave = [](Sc2Client& c) { return answered(c.leave_game()); };
+    auto refusing = [](std::optional<Status> status, std::vector<std::string> errors) {
+        return [=](const Request&) { return test::answer_without_case(status, errors); };
+    };
+    auto warning = [](std::vector<std::string> errors) {
+        return [=](const Request& asked) { return test::answer_with_case(asked, in_game, errors); };
+    };
+    struct Case {
+        const char* what;
+        Operation operation;
+        test::ScriptedGame::Answer answer;
+        std::optional<std::string> failure;
+        std::string shown;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"a create refused: the answer shown first",
+         create,
+         refusing(launched, {"Map not found", "Bad path"}),
+         "the game refused to create the game: Map not found; Bad path",
+         "Creating game\nGame created: ResponseCreateGame { error: None, error_details: None }\n",
+         {"The game's status: launched"}},
+        {"a join answered with nothing",
+         join,
+         refusing(std::nullopt, {}),
+         "the game answered the join with no join result",
+         "Joining game...\nGame joined: ResponseJoinGame { player_id: None, error: None, error_details: None "
+         "}\n",
+         {}},
+        {"a join with warnings",
+         join,
+         warning({"slow network", "old build"}),
+         std::nullopt,
+         "Joining game...\nGame joined: ResponseJoinGame { player_id: Some(1), error: None, error_details: "
+         "None }\n",
+         {"The game's status: in_game", "The game warned on the join: slow network; old build"}},
+        {"a step refused in the game",
+         step,
+         refusing(in_game, {"Not in a game"}),
+         "the game refused the step: Not in a game",
+         "",
+         {"The game's status: in_game"}},
+        {"a step refused once the game has ended",
+         step,
+         refusing(ended, {"Game has already ended"}),
+         "Game over",
+         "",
+         {"The game's status: ended"}},
+        {"the step that ends the game",
+         step,
+         [](const Request& asked) { return test::answer_with_case(asked, ended); },
+         "Game over",
+         "",
+         {"The game's status: ended"}},
+        {"an observation refused",
+         observe,
+         refusing(launched, {"Not in a game"}),
+         "the game refused the observation: Not in a game",
+         "",
+         {"The game's status: launched"}},
+        {"an observation answered with another case",
+         observe,
+         [](const Request&) {
+             Request other;
+             other.mutable_step();
+             return test::answer_with_case(other, ended);
+         },
+         "the game answered the observation with no observation",
+         "",
+         {"The game's status: ended"}},
+        {"a replay with a warning",
+         replay,
+         warning({"partial"}),
+         std::nullopt,
+         "",
+         {"The game's status: in_game", "The game warned on the replay request: partial"}},
+        {"a replay refused",
+         replay,
+         refusing(launched, {"Not in a game"}),
+         "the game refused the replay: Not in a game",
+         "",
+         {"The game's status: launched"}},
+        {"a leave refused",
+         leave,
+         refusing(ended, {"Game has already ended"}),
+         "the game refused to leave the game: Game has already ended",
+         "",
+         {"The game's status: ended"}},
+        {"a leave answered", leave, warning({}), std::nullopt, "", {"The game's status: in_game"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto notes_before = console.notes().size();
+        test::ScriptedGame game(ctx_, c.answer);
+        auto client = connected_to(game);
+        auto result = run(c.operation(*client));
+        EXPECT_EQ(result ? std::nullopt : std::optional(result.error().message()), c.failure);
+        EXPECT_EQ(console.fresh_out(), c.shown);
+        auto notes = status_and_warnings();
+        EXPECT_EQ(
+            std::vector(notes.begin() + static_cast<long>(std::min(notes_before, notes.size())), notes.end()),
+            c.notes);
+        EXPECT_TRUE(client->connected()) << "a refusal leaves the connection usable";
+    }
+}
+
+TEST_F(ClientAnswers, LeaveGameSendsItsEmptyRequest)
+{
+    test::ScriptedGame game(
+        ctx_, [](const Request& asked) { return test::answer_with_case(asked, SC2APIProtocol::launched); });
+    auto client = connected_to(game);
+    ASSERT_TRUE(run(client->leave_game()));
+    ASSERT_EQ(game.requests().size(), 1u);
+    EXPECT_EQ(game.requests()[0].SerializeAsString(), std::string("\x2a\x00", 2));
+    EXPECT_EQ(client->status(), SC2APIProtocol::launched);
+}
+
+// The game's status is noted as it changes, once each; the step that ends the game fails with
+// "Game over" and leaves the pacing as it was, so that no step follows it.
+TEST_F(ClientAnswers, StatusChangesAreNotedOnceAndTheGamesEndIsGameOver)
+{
+    using namespace SC2APIProtocol;
+    int steps = 0;
+    test::ScriptedGame game(ctx_, [&steps](const Request& asked) {
+        if (asked.has_create_game())
+            return test::answer_with_case(asked, init_game);
+        if (asked.has_step() && ++steps == 3)
+            return test::answer_with_case(asked, ended);
+        return test::answer_with_case(asked, in_game);
+    });
+    auto client = connected_to(game);
+    EXPECT_FALSE(client->status());
+    ASSERT_TRUE(run(client->create_game()));
+    EXPECT_EQ(client->status(), init_game);
+    ASSERT_TRUE(run(client->join_game()));
+    ASSERT_TRUE(run(client->step()));
+    ASSERT_TRUE(run(client->step()));
+    auto over = run(client->step());
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message(), "Game over");
+    EXPECT_EQ(client->status(), ended);
+    EXPECT_EQ(client->pacer().step_count(), 2u);
+    EXPECT_EQ(status_and_warnings(),
+              (std::vector<std::string>{"The game's status: init_game", "The game's status: in_game",
+                                        "The game's status: ended"}));
+}
+
+// An answer that takes over a second is noted with its wait, and the longest step's wait is
+// kept; a step given up without an answer keeps how long it had waited.
+TEST_F(ClientAnswers, SlowAnswersAreNotedAndAStepGivenUpKeepsItsWait)
+{
+    test::ScriptedGame game(
+        ctx_, [](const Request& asked) { return test::answer_with_case(asked, SC2APIProtocol::in_game); });
+    auto client = connected_to(game);
+    ASSERT_TRUE(run(client->step()));
+    EXPECT_LT(*client->pacer().longest_wait(), 1s);
+    game.set_delay(1100ms);
+    ASSERT_TRUE(run(client->step()));
+    EXPECT_GE(*client->pacer().longest_wait(), 1100ms);
+    EXPECT_FALSE(client->pacer().unanswered_wait());
+
+    game.set_delay(30s);
+    EXPECT_THROW(run_coro(ctx_, client->step(), 300ms), std::runtime_error);
+    ASSERT_TRUE(client->pacer().unanswered_wait());
+    EXPECT_GE(*client->pacer().unanswered_wait(), 300ms);
+    EXPECT_LT(*client->pacer().unanswered_wait(), 20s);
+    EXPECT_EQ(client->pacer().step_count(), 2u);
+
+    std::vector<std::string> slow;
+    for (const auto& note : console.notes())
+        if (note.starts_with("The game answered "))
+            slow.push_back(note);
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_TRUE(std::regex_match(slow[0], std::regex(R"(The game answered the step after 1\.\d{3} s)")))
+        << slow[0];
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -31,22 +32,28 @@ using Clock = std::chrono::steady_clock;
 const std::regex relay_end("(TCP tunnel|UDP bridge) disconnected");
 
 // The lines the program printed once the lifecycle had ended, up to "Disconnecting...": those
-// after the lifecycle's error, less what the relay's other task and the simulator print on the
-// same console whenever they end, which may come between them.
+// after the lifecycle's error, less what the relay's tasks and the simulator print on the same
+// console whenever they end, which may come between them. A game ended by itself ends the
+// lifecycle with "Game over" while the relay runs on: its tasks' ends may come after it.
 std::vector<std::string> end_lines(const std::string& out)
 {
     auto lines = test::split_lines(out);
     auto disconnecting = std::ranges::find(lines, "Disconnecting...");
     if (disconnecting == lines.end())
         return {"(no Disconnecting...)"};
-    auto start = lines.begin();
-    for (auto at = lines.begin(); at != disconnecting; ++at)
-        if (std::regex_match(*at, relay_end) || *at == "interrupted")
-            start = std::next(at);
+    auto start = std::ranges::find(lines.begin(), disconnecting, std::string("Game over"));
+    if (start != disconnecting) {
+        ++start;
+    } else {
+        start = lines.begin();
+        for (auto at = lines.begin(); at != disconnecting; ++at)
+            if (std::regex_match(*at, relay_end) || *at == "interrupted")
+                start = std::next(at);
+    }
     std::vector<std::string> found;
     for (auto at = start; at != disconnecting; ++at)
-        if (*at != "UDP tunnel disconnected" && !at->starts_with("ERROR: ") &&
-            !at->starts_with("listening on "))
+        if (*at != "UDP tunnel disconnected" && !std::regex_match(*at, relay_end) &&
+            !at->starts_with("ERROR: ") && !at->starts_with("listening on "))
             found.push_back(*at);
     return found;
 }
@@ -140,15 +147,11 @@ protected:
 
     std::vector<test::LogLine> log() const { return test::read_last_game_log(work_.path() / "state"); }
 
-    // The program ended as every game does: the lifecycle's error reported, status 1, the game gone.
-    void expect_ended_as_before(const test::ProgramRun& run, const std::string& error = "")
+    // The program ended as every game does: the lifecycle's error reported (by default the
+    // game's own end), status 1, the game gone.
+    void expect_ended_as_before(const test::ProgramRun& run, const std::string& error = "Error: Game over\n")
     {
-        if (error.empty())
-            EXPECT_TRUE(
-                std::regex_match(run.err, std::regex("Error: (TCP tunnel|UDP bridge) disconnected\n")))
-                << run.err;
-        else
-            EXPECT_EQ(run.err, error);
+        EXPECT_EQ(run.err, error);
         EXPECT_EQ(run.exit_status, 1);
         expect_game_gone();
         auto summary = test::texts_tagged(log(), "sum");
@@ -229,7 +232,8 @@ TEST_F(EndOfGame, ReplayRefusedOrNeverSentIsNotSaved)
         const char* line;
     };
     const Case cases[] = {
-        {"error", "Replay not saved: the game answered: the simulator was told to refuse the replay"},
+        {"error",
+         "Replay not saved: the game refused the replay: the simulator was told to refuse the replay"},
         {"hang", "Replay not saved: no answer from the game within 5 s"},
     };
     for (const auto& c : cases) {
@@ -331,6 +335,159 @@ TEST_F(EndOfGame, GameThatHangsCompletelyDelaysTheEndALittleOnly)
     auto record = game_record();
     EXPECT_EQ(std::ranges::count_if(record, [](const auto& line) { return line.starts_with("replay-sent"); }),
               0);
+}
+
+// The requests of the game's record as the program sent them, by kind, and the close.
+std::vector<std::string> exchanges_in(const std::vector<std::string>& record)
+{
+    std::vector<std::string> found;
+    for (const auto& line : record) {
+        if (line == "request 62020801")
+            found.emplace_back("step");
+        else if (line == "request 5200")
+            found.emplace_back("observation");
+        else if (line == "request 7a00")
+            found.emplace_back("replay");
+        else if (line == "request 2a00")
+            found.emplace_back("leave");
+        else if (line == "game ended")
+            found.emplace_back("(the game ended)");
+        else if (line.starts_with("close "))
+            found.emplace_back("close");
+    }
+    return found;
+}
+
+// What `exchanges` holds from its last step on.
+std::vector<std::string> after_the_steps(const std::vector<std::string>& exchanges)
+{
+    auto last_step = std::ranges::find(exchanges.rbegin(), exchanges.rend(), std::string("step"));
+    if (last_step == exchanges.rend())
+        return {"(no step)"};
+    return {last_step.base() - 1, exchanges.end()};
+}
+
+// The game ends by itself while the match server keeps the tunnels open: the run ends at once
+// with "Game over", the result and the replay; no step follows the one that ended the game, and
+// nothing asks the game to leave a game that has ended.
+TEST_F(EndOfGame, TheGamesOwnEndEndsTheRunWhileTheMatchServerWaits)
+{
+    install_game({"--end-after-steps", "60"});
+    start_match_server();
+    Clock::time_point game_ended;
+    test::RunOptions options;
+    options.while_running = [&](long, const test::ProgramRun&) {
+        auto record = game_record();
+        if (std::ranges::find(record, "game ended") == record.end())
+            return false;
+        game_ended = Clock::now();
+        return true;
+    };
+    auto run = play(options);
+    auto took = Clock::now() - game_ended;
+    RecordProperty("game_over_to_exit_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // A second is the aim; the bound leaves room for a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    ASSERT_TRUE(saved_) << run.out;
+    auto lines = test::split_lines(run.out);
+    EXPECT_NE(std::ranges::find(lines, "Game over"), lines.end()) << run.out;
+    EXPECT_EQ(end_lines(run.out),
+              (std::vector<std::string>{"Result: Victory", "Replay saved to " + path_text(*saved_)}))
+        << run.out;
+    expect_ended_as_before(run);
+    EXPECT_EQ(after_the_steps(exchanges_in(game_record())),
+              (std::vector<std::string>{"step", "(the game ended)", "observation", "replay", "close"}));
+    auto record = log();
+    EXPECT_EQ(notes_starting(record, "The game's status: "),
+              (std::vector<std::string>{"The game's status: init_game", "The game's status: in_game",
+                                        "The game's status: ended"}));
+    EXPECT_TRUE(notes_starting(record, "Left the game").empty());
+    auto summary = test::texts_tagged(record, "sum");
+    EXPECT_NE(std::ranges::find(summary, "Ended: Game over"), summary.end());
+}
+
+// An interrupt mid-game: the result and the replay are asked for, then the game is asked to
+// leave, for the other player's sake, before the connection is closed.
+TEST_F(EndOfGame, AnInterruptMidGameLeavesTheGameAfterTheReplayAndBeforeTheClose)
+{
+    std::string why;
+    if (!test::can_interrupt(why))
+        GTEST_SKIP() << why;
+    install_game();
+    start_match_server();
+    test::RunOptions options;
+    options.while_running = [&](long pid, const test::ProgramRun&) {
+        if (std::ranges::count(exchanges_in(game_record()), std::string("step")) < 20)
+            return false;
+        test::interrupt_program(pid);
+        return true;
+    };
+    auto run = play(options);
+    ASSERT_TRUE(saved_) << run.out;
+    EXPECT_EQ(end_lines(run.out), (std::vector<std::string>{"Result: none (the game had not ended)",
+                                                            "Replay saved to " + path_text(*saved_)}))
+        << run.out;
+    expect_ended_as_before(run, "Error: interrupted\n");
+    EXPECT_EQ(after_the_steps(exchanges_in(game_record())),
+              (std::vector<std::string>{"step", "observation", "replay", "leave", "close"}));
+    auto record = log();
+    EXPECT_EQ(notes_starting(record, "Left the game: the game answered in ").size(), 1u);
+    EXPECT_TRUE(notes_starting(record, "Leaving the game failed").empty());
+}
+
+// A create, a join or a step that the game refuses with its error list alone ends the run with
+// the game's words; the create's and the join's answers shown first. A refused create ends the
+// run before the relay starts; a refused step leaves the game still in progress, which the
+// program then leaves.
+TEST_F(EndOfGame, ARequestRefusedByTheGamesErrorListEndsTheRunWithItsWords)
+{
+    struct Case {
+        const char* refuse;
+        std::string error;  // the lifecycle's
+        const char* shown;  // the answer's line, before the error
+        std::vector<std::string> after_the_steps;
+    };
+    const Case cases[] = {
+        {"create",
+         "the game refused to create the game: no map here; try again",
+         "Game created: ResponseCreateGame { error: None, error_details: None }",
+         {"(no step)"}},
+        {"join",
+         "the game refused to join: no map here; try again",
+         "Game joined: ResponseJoinGame { player_id: None, error: None, error_details: None }",
+         {"(no step)"}},
+        {"step30",
+         "the game refused the step: no map here; try again",
+         "Game joined: ResponseJoinGame { player_id: Some(1), error: None, error_details: None }",
+         {"step", "observation", "replay", "leave", "close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refuse);
+        fs::remove(record_file());
+        install_game({"--refuse", c.refuse, "--refusal", "no map here", "--refusal", "try again"});
+        start_match_server();
+        auto run = play();
+        auto lines = test::split_lines(run.out);
+        auto shown = std::ranges::find(lines, std::string(c.shown));
+        ASSERT_NE(shown, lines.end()) << run.out;
+        EXPECT_NE(std::find(shown, lines.end(), c.error), lines.end())
+            << "the lifecycle's error follows the answer\n"
+            << run.out;
+        expect_ended_as_before(run, "Error: " + c.error + "\n");
+        if (std::string_view(c.refuse) == "create") {
+            EXPECT_EQ(std::ranges::find(lines, "Networking created"), lines.end()) << run.out;
+            EXPECT_EQ(run.out.find("tunnel connected"), std::string::npos) << run.out;
+        }
+        auto exchanges = exchanges_in(game_record());
+        EXPECT_EQ(after_the_steps(exchanges), c.after_the_steps);
+        server_.reset();
+        if (saved_) {
+            fs::remove(*saved_);
+            saved_.reset();
+        }
+    }
 }
 
 // On a terminal (on Windows, a console), a game ended with a result stays on screen until

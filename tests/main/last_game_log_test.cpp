@@ -89,7 +89,7 @@ TEST_F(LastGameLog, RecordsTheConsoleTheAnswersAndHowTheRunEnded)
         {"Game: not started", "Ended: failed to read input: standard input has ended", "Exit status: 1"},
         {"Game: not started", "Ended: StarCraft II version Base75689 not found", "Exit status: 1"},
         {"Stepped for: 0.000 s", "Steps: 0", "Step rate: none", "Worst lateness: none",
-         "TCP tunnel: not started", "UDP bridge: not started"},
+         "Longest wait for a step's answer: none", "TCP tunnel: not started", "UDP bridge: not started"},
     };
     auto all = cases();
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -219,6 +219,15 @@ TEST(GameSummary, TellsTheStepsAndTheTrafficOfAGame)
     }
     StepPacer one_step;
     one_step.complete_step(t0);
+    // A step answered after 1.5 s, then one never answered, given up 3 s after it was sent.
+    StepPacer stalled;
+    for (auto [sent, answered] : {std::pair{t0, t0 + 20ms}, std::pair{t0 + 65ms, t0 + 1565ms}}) {
+        stalled.send_step(sent);
+        stalled.answer_step(answered);
+        stalled.complete_step(answered);
+    }
+    stalled.send_step(t0 + 2s);
+    stalled.abandon_step(t0 + 5s);
     const TrafficCounts traffic{5120, 4096, 52, 1024, 50, 1000};
 
     struct Case {
@@ -236,12 +245,13 @@ TEST(GameSummary, TellsTheStepsAndTheTrafficOfAGame)
          &none,
          std::nullopt,
          {"Stepped for: 0.000 s", "Steps: 0", "Step rate: none", "Worst lateness: none",
-          "TCP tunnel: not started", "UDP bridge: not started"}},
+          "Longest wait for a step's answer: none", "TCP tunnel: not started", "UDP bridge: not started"}},
         {"one step: no rate, no schedule",
          true,
          &one_step,
          TrafficCounts{},
          {"Stepped for: 0.000 s", "Steps: 1", "Step rate: none", "Worst lateness: none",
+          "Longest wait for a step's answer: none",
           "TCP tunnel: 0 bytes to the match server, 0 bytes from it",
           "UDP bridge: 0 datagrams (0 bytes) to the match server, 0 datagrams (0 bytes) from it"}},
         {"ten seconds of steps, one late",
@@ -249,8 +259,16 @@ TEST(GameSummary, TellsTheStepsAndTheTrafficOfAGame)
          &stepped,
          traffic,
          {"Stepped for: 10.001 s", "Steps: 225", "Step rate: 22.40 a second", "Worst lateness: +3.264 ms",
+          "Longest wait for a step's answer: none",
           "TCP tunnel: 5120 bytes to the match server, 4096 bytes from it",
           "UDP bridge: 52 datagrams (1024 bytes) to the match server, 50 datagrams (1000 bytes) from it"}},
+        {"a game that stopped answering",
+         true,
+         &stalled,
+         std::nullopt,
+         {"Stepped for: 1.545 s", "Steps: 2", "Step rate: 0.65 a second", "Worst lateness: +1890.714 ms",
+          "Longest wait for a step's answer: 1.500 s", "Step unanswered at the end: waited 3.000 s",
+          "TCP tunnel: not started", "UDP bridge: not started"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
