@@ -22,10 +22,12 @@ check_format() { git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format --dr
 # beside builds would only share the same cores; the Windows stage has the second, as its tests
 # under Wine take the longest and mostly wait (its whole games one at a time, on the machine's
 # built-in ports); the fuzz targets have the third, and take what the others' waits leave of the
-# cores. The sanitizers' whole games run the default build's simulators, so they come after it.
+# cores. clang-tidy reads the default build's compile database, and the sanitizers' whole games
+# run its simulators, so they come after it.
 stages=(
   "1 format   check_format"
   "1 default  cmake --workflow --preset default"
+  "1 tidy     bash scripts/tidy.sh"
   "1 asan     cmake --workflow --preset asan"
   "1 tsan     cmake --workflow --preset tsan"
   "1 make     cmake --workflow --preset make"

@@ -59,6 +59,7 @@ namespace {
             ::sigaction(signal, &by_default, nullptr);
     }
     int error = 0;
+    // NOLINTBEGIN(bugprone-branch-clone): each step that fails keeps its errno
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
         error = errno;
     else if (::getppid() != parent)
@@ -68,6 +69,7 @@ namespace {
         error = errno;
     else if (::chdir(folder) != 0)
         error = errno;
+    // NOLINTEND(bugprone-branch-clone)
     if (error == 0) {
         sigset_t none;
         sigemptyset(&none);
