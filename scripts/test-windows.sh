@@ -36,12 +36,9 @@ run_tests() {
 
   echo "== windows-tests: test under Wine"
   # Wine now and then fails to start a program at all (it exits at once, without a word) or
-  # to end one after it has listed its tests. The tests that failed run once more, on their
-  # own, and must pass then; the same tests run on Linux without a second chance.
-  if ! ctest --preset windows-tests -j "$(nproc)"; then
-    echo "== windows-tests: once more, the tests that failed"
-    ctest --preset windows-tests --rerun-failed
-  fi
+  # to end one after it has listed its tests: the preset runs a test that fails once more, and
+  # it must pass then; the same tests run on Linux without a second chance.
+  ctest --preset windows-tests -j "$(nproc)"
 }
 
 package() {

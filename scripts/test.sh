@@ -87,13 +87,7 @@ for lane in "${beside[@]}"; do wait "$lane" || status=1; done
 echo "== each stage's time, in the order they ended (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 cat "$logs/times" 2>/dev/null || true
 echo "total    $SECONDS s"
-# All the stages' tests in one line, from ctest's closing lines in their logs; a run of a
-# stage's failed tests once more (the Windows stage's) counts those that pass then as passed.
-awk 'match($0, /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/) {
-       failed = $4; total = $NF
-       if (FILENAME == last_file && total == last_failed) failures += failed - total
-       else { all += total; failures += failed }
-       last_file = FILENAME; last_failed = failed
-     }
+# All the stages' tests in one line, from ctest's closing lines in their logs.
+awk 'match($0, /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/) { all += $NF; failures += $4 }
      END { printf "tests: %d passed, %d failed\n", all - failures, failures }' "$logs"/*.log 2>/dev/null || true
 exit "$status"
