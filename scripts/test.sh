@@ -49,6 +49,16 @@ logs=build/logs
 mkdir -p "$logs"
 rm -f "$logs"/*.log "$logs/times"
 
+# The places where the program writes for a player on this machine: the tests write elsewhere,
+# and a run that leaves anything there fails (the Windows stage checks its Wine prefix's own).
+# The Windows program's replays went to the home's StarCraft II folder when Wine linked the
+# Documents folder there. A relative XDG variable counts for nothing, as the program has it.
+data_home=$HOME/.local/share state_home=$HOME/.local/state
+[[ ${XDG_DATA_HOME:-} == /* ]] && data_home=$XDG_DATA_HOME
+[[ ${XDG_STATE_HOME:-} == /* ]] && state_home=$XDG_STATE_HOME
+home_places=("$HOME/StarCraft II" "$data_home/sc2-versus" "$state_home/sc2-versus")
+bash scripts/leftovers.sh list "${home_places[@]}" >"$logs/home-before"
+
 run_lane() { # lane
   local lane name command started status
   for stage in "${stages[@]}"; do
@@ -83,6 +93,7 @@ else
   run_lane 2 || status=1
 fi
 for lane in "${beside[@]}"; do wait "$lane" || status=1; done
+bash scripts/leftovers.sh since "$logs/home-before" "${home_places[@]}" || status=1
 
 echo "== each stage's time, in the order they ended (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 cat "$logs/times" 2>/dev/null || true
