@@ -12,7 +12,7 @@ packages=(
   libssl-dev openssl socat iproute2
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev googletest
-  icoutils zip unzip clang-format osslsigncode
+  icoutils zip unzip clang-format clang-tidy-16 osslsigncode
   imagemagick
 )
 

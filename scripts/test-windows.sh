@@ -33,15 +33,31 @@ run_tests() {
   "$wineserver" -p 2>/dev/null || true  # it may already run for this prefix
   trap '"$wineserver" -k 2>/dev/null || true' EXIT
   "$wine64" wineboot --init >/dev/null 2>&1
+  # wineboot links the user's Documents, Desktop, Downloads and the like to the home folder,
+  # where the tests' replays would go: the prefix gets folders of its own instead, which
+  # wineboot then leaves as they are.
+  local folder user places=()
+  for folder in "$WINEPREFIX"/drive_c/users/*/*; do
+    if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
+  done
+  # Where the program writes for a player under Wine; a run that leaves a file there fails.
+  # Not its folders: the program makes them as for a player, in a prefix that is the tests'.
+  for user in "$WINEPREFIX"/drive_c/users/*; do
+    [ "${user##*/}" = Public ] || places+=("$user/Documents/StarCraft II" "$user/AppData/Local/sc2-versus")
+  done
+  local before
+  before=$(mktemp)
+  bash scripts/leftovers.sh list --files "${places[@]}" >"$before"
 
   echo "== windows-tests: test under Wine"
   # Wine now and then fails to start a program at all (it exits at once, without a word) or
-  # to end one after it has listed its tests. The tests that failed run once more, on their
-  # own, and must pass then; the same tests run on Linux without a second chance.
-  if ! ctest --preset windows-tests -j "$(nproc)"; then
-    echo "== windows-tests: once more, the tests that failed"
-    ctest --preset windows-tests --rerun-failed
-  fi
+  # to end one after it has listed its tests: the preset runs a test that fails once more, and
+  # it must pass then; the same tests run on Linux without a second chance.
+  local status=0
+  ctest --preset windows-tests -j "$(nproc)" || status=1
+  bash scripts/leftovers.sh since "$before" --files "${places[@]}" || status=1
+  rm -f "$before"
+  return "$status"
 }
 
 package() {

@@ -22,10 +22,12 @@ check_format() { git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format --dr
 # beside builds would only share the same cores; the Windows stage has the second, as its tests
 # under Wine take the longest and mostly wait (its whole games one at a time, on the machine's
 # built-in ports); the fuzz targets have the third, and take what the others' waits leave of the
-# cores. The sanitizers' whole games run the default build's simulators, so they come after it.
+# cores. clang-tidy reads the default build's compile database, and the sanitizers' whole games
+# run its simulators, so they come after it.
 stages=(
   "1 format   check_format"
   "1 default  cmake --workflow --preset default"
+  "1 tidy     bash scripts/tidy.sh"
   "1 asan     cmake --workflow --preset asan"
   "1 tsan     cmake --workflow --preset tsan"
   "1 make     cmake --workflow --preset make"
@@ -46,6 +48,16 @@ done
 logs=build/logs
 mkdir -p "$logs"
 rm -f "$logs"/*.log "$logs/times"
+
+# The places where the program writes for a player on this machine: the tests write elsewhere,
+# and a run that leaves anything there fails (the Windows stage checks its Wine prefix's own).
+# The Windows program's replays went to the home's StarCraft II folder when Wine linked the
+# Documents folder there. A relative XDG variable counts for nothing, as the program has it.
+data_home=$HOME/.local/share state_home=$HOME/.local/state
+[[ ${XDG_DATA_HOME:-} == /* ]] && data_home=$XDG_DATA_HOME
+[[ ${XDG_STATE_HOME:-} == /* ]] && state_home=$XDG_STATE_HOME
+home_places=("$HOME/StarCraft II" "$data_home/sc2-versus" "$state_home/sc2-versus")
+bash scripts/leftovers.sh list "${home_places[@]}" >"$logs/home-before"
 
 run_lane() { # lane
   local lane name command started status
@@ -81,17 +93,12 @@ else
   run_lane 2 || status=1
 fi
 for lane in "${beside[@]}"; do wait "$lane" || status=1; done
+bash scripts/leftovers.sh since "$logs/home-before" "${home_places[@]}" || status=1
 
 echo "== each stage's time, in the order they ended (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 cat "$logs/times" 2>/dev/null || true
 echo "total    $SECONDS s"
-# All the stages' tests in one line, from ctest's closing lines in their logs; a run of a
-# stage's failed tests once more (the Windows stage's) counts those that pass then as passed.
-awk 'match($0, /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/) {
-       failed = $4; total = $NF
-       if (FILENAME == last_file && total == last_failed) failures += failed - total
-       else { all += total; failures += failed }
-       last_file = FILENAME; last_failed = failed
-     }
+# All the stages' tests in one line, from ctest's closing lines in their logs.
+awk 'match($0, /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$/) { all += $NF; failures += $4 }
      END { printf "tests: %d passed, %d failed\n", all - failures, failures }' "$logs"/*.log 2>/dev/null || true
 exit "$status"

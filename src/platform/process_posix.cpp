@@ -77,6 +77,7 @@ int close_descriptors(unsigned first, unsigned last, unsigned limit)
             ::sigaction(signal, &by_default, nullptr);
     }
     int error = 0;
+    // NOLINTBEGIN(bugprone-branch-clone): each step that fails keeps its errno
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
         error = errno;
     else if (::getppid() != parent)
@@ -87,6 +88,7 @@ int close_descriptors(unsigned first, unsigned last, unsigned limit)
         error = close_descriptors(static_cast<unsigned>(report) + 1, ~0U, limit);
     if (error == 0 && ::chdir(folder) != 0)
         error = errno;
+    // NOLINTEND(bugprone-branch-clone)
     if (error == 0) {
         sigset_t none;
         sigemptyset(&none);

@@ -45,12 +45,12 @@ protected:
     // A client connected to `sim`; the connection lines are not what these tests look at.
     std::unique_ptr<Sc2Client> connected_to(const SimProcess& sim)
     {
-        auto client = test::connected_client(ctx_, sim, console);
-        console.fresh_out();
+        auto client = test::connected_client(ctx_, sim, console_);
+        console_.fresh_out();
         return client;
     }
 
-    test::ScriptedConsole console;  // what the clients print
+    test::ScriptedConsole console_;  // what the clients print
 };
 
 TEST_F(ClientTest, ThePlayedSequenceSendsTheRequestsAndPrintsTheAnswers)
@@ -61,7 +61,7 @@ TEST_F(ClientTest, ThePlayedSequenceSendsTheRequestsAndPrintsTheAnswers)
     EXPECT_TRUE(run(client->create_game()));
     EXPECT_TRUE(run(client->join_game()));
     EXPECT_TRUE(run(client->step()));
-    EXPECT_EQ(console.fresh_out(),
+    EXPECT_EQ(console_.fresh_out(),
               "Creating game\n"
               "Game created: ResponseCreateGame { error: None, error_details: None }\n"
               "Joining game...\n"
@@ -120,7 +120,7 @@ TEST_F(ClientTest, AnswersAreShownAsTheyCameAndAnErrorInThemRefuses)
         if (!c.create_refused) {
             EXPECT_EQ(failure(run(client->join_game())), c.join_refused);
         }
-        EXPECT_NE(console.fresh_out().find(c.shown), std::string::npos);
+        EXPECT_NE(console_.fresh_out().find(c.shown), std::string::npos);
     }
 }
 
@@ -185,7 +185,7 @@ TEST_F(ClientTest, PingIsAnsweredWithOnePongOfTheSamePayload)
 
 TEST_F(ClientTest, WithoutConnectionNothingIsSentAndDisconnectOnlyPrints)
 {
-    Sc2Client client(settings_for(1), console);
+    Sc2Client client(settings_for(1), console_);
     auto response = run(client.send_request(make_step_request()));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message(), "SC2 client is not connected");
@@ -196,7 +196,7 @@ TEST_F(ClientTest, WithoutConnectionNothingIsSentAndDisconnectOnlyPrints)
     EXPECT_FALSE(client.pacer().pace_start());
 
     EXPECT_TRUE(run(client.disconnect()));
-    EXPECT_EQ(console.fresh_out(), "Disconnecting...\n");
+    EXPECT_EQ(console_.fresh_out(), "Disconnecting...\n");
 }
 
 TEST_F(ClientTest, DisconnectSendsACloseWithoutStatusCodeAndForgetsTheConnection)
@@ -204,7 +204,7 @@ TEST_F(ClientTest, DisconnectSendsACloseWithoutStatusCodeAndForgetsTheConnection
     SimProcess sim;
     auto client = connected_to(sim);
     auto disconnected = run(client->disconnect());
-    EXPECT_EQ(console.fresh_out(), "Disconnecting...\n");
+    EXPECT_EQ(console_.fresh_out(), "Disconnecting...\n");
     ASSERT_TRUE(disconnected) << disconnected.error().message();
     EXPECT_TRUE(sim.wait_for_record("close none"));
 
@@ -218,10 +218,10 @@ TEST_F(ClientTest, ConnectRetriesUntilTheGameListens)
 {
     auto port = test::free_tcp_port();
     SimProcess sim({"--start-delay-ms", "600"}, port);
-    Sc2Client client(settings_for(port), console, ConnectTiming{.window = 20s, .pause = 100ms});
+    Sc2Client client(settings_for(port), console_, ConnectTiming{.window = 20s, .pause = 100ms});
 
     auto connected = run(client.connect());
-    std::string out = console.fresh_out();
+    std::string out = console_.fresh_out();
     ASSERT_TRUE(connected) << connected.error().message();
 
     const std::string attempt = "Connecting to StarCraft II...\n";
@@ -252,10 +252,10 @@ TEST_F(ClientTest, ConnectBoundsEachAttempt)
 TEST_F(ClientTest, ConnectGivesUpOnceTheWindowHasPassed)
 {
     auto port = test::free_tcp_port();
-    Sc2Client client(settings_for(port), console, ConnectTiming{.window = 300ms, .pause = 100ms});
+    Sc2Client client(settings_for(port), console_, ConnectTiming{.window = 300ms, .pause = 100ms});
 
     auto connected = run(client.connect());
-    std::string out = console.fresh_out();
+    std::string out = console_.fresh_out();
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message(), "unable to connect to StarCraft II");
 

@@ -138,12 +138,12 @@ TEST_F(GameStart, RefusedJoinEndsAtOnceWithoutAStep)
     start_match_server();
     auto run = play();
     const std::string refused = "the game refused to join: NetworkError: could not reach the other player";
+    const std::string joined =
+        "Game joined: ResponseJoinGame { player_id: None, error: Some(NetworkError), "
+        "error_details: Some(\"could not reach the other player\") }";
     auto lines = test::split_lines(run.out);
-    EXPECT_TRUE(has_in_order(lines, {"Networking created", "Joining game...",
-                                     "Game joined: ResponseJoinGame { player_id: None, error: "
-                                     "Some(NetworkError), error_details: Some(\"could not reach the other "
-                                     "player\") }",
-                                     refused, "Disconnecting..."}))
+    EXPECT_TRUE(
+        has_in_order(lines, {"Networking created", "Joining game...", joined, refused, "Disconnecting..."}))
         << run.out;
     EXPECT_EQ(run.err, "Error: " + refused + "\n");
     EXPECT_EQ(run.exit_status, 1);

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "harness/installation.hpp"
 #include "harness/programs.hpp"
+#include "platform/state_folder.hpp"
 #include "support/program.hpp"
 
 namespace sc2v::test {
@@ -20,12 +22,31 @@ namespace sc2v::test {
 // through the environment, which the program passes on to the game.
 class WholeGameFixture : public ::testing::Test {
 protected:
-    void SetUp() override { install_.lay_out(); }
+    void SetUp() override
+    {
+        install_.lay_out();
+        replays_before_ = replays();
+    }
 
     void TearDown() override
     {
         clear_environment("SC2V_GAME_SIM_START_FILE");
         clear_environment("SC2V_GAME_SIM_SWITCHES");
+        // On Windows the replays go to the player's Documents, which a test cannot move: the
+        // ones the test saved go with it (the whole games there run one at a time).
+        for (const auto& replay : replays())
+            if (!replays_before_.contains(replay))
+                std::filesystem::remove(replay);
+    }
+
+    // The files in the program's replay folder.
+    static std::set<std::filesystem::path> replays()
+    {
+        std::set<std::filesystem::path> found;
+        if (auto folder = replay_folder(); folder && std::filesystem::is_directory(*folder))
+            for (const auto& entry : std::filesystem::directory_iterator(*folder))
+                found.insert(entry.path());
+        return found;
     }
 
     // Where the game writes how it started (its process id first), and what it was asked.
@@ -90,6 +111,7 @@ protected:
     StateHome state_home_{work_.path() / "state"};
     Installation install_{work_.path() / "StarCraft II"};
     std::optional<BackgroundProgram> server_;
+    std::set<std::filesystem::path> replays_before_;
 };
 
 }  // namespace sc2v::test

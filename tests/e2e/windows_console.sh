@@ -12,13 +12,25 @@ wine="$2"
 
 no_build="$(mktemp -d)"
 mkdir "$no_build/Versions"
+# Wine gives a program started from here the prefix's own %LOCALAPPDATA%, from its registry,
+# whatever this environment says: the program's state folder there is set aside for the run and
+# put back at its end, so that the run leaves no record of its own in the prefix.
+state="${WINEPREFIX:-$HOME/.wine}/drive_c/users/$(id -un)/AppData/Local/sc2-versus"
+if [ -e "$state" ]; then mv "$state" "$no_build/state" || exit 1; fi
 
 # The terminal speaks UTF-8; this script reads it byte by byte.
 coproc CONSOLE { LC_ALL=C.UTF-8 script -qfec "'$wine' '$program'" /dev/null 2>&1; }
 exec {from_console}<&"${CONSOLE[0]}" {to_console}>&"${CONSOLE[1]}"
 console_pid=$CONSOLE_PID
-# However this ends, the terminal and the program on it end with it.
-trap 'kill "$console_pid" 2>/dev/null; rm -rf "$no_build"' EXIT
+# However this ends, the terminal and the program on it end with it, and the state folder is
+# put back.
+put_back() {
+  kill "$console_pid" 2>/dev/null
+  rm -rf "$state"
+  if [ -e "$no_build/state" ]; then mv "$no_build/state" "$state"; fi
+  rm -rf "$no_build"
+}
+trap put_back EXIT
 export LC_ALL=C
 transcript=""
 

@@ -63,7 +63,7 @@ protected:
     // The lobby on the built-in settings, configured with `configured` (by default a folder that
     // does not exist), answering with `input`. Its hints are files of the test's own; the
     // folder remembered by an earlier lobby is forgotten first unless `keep_remembered`.
-    Lobby lobby(const std::string& input, std::optional<fs::path> configured = std::nullopt,
+    Lobby lobby(const std::string& input, const std::optional<fs::path>& configured = std::nullopt,
                 bool keep_remembered = false)
     {
         if (!keep_remembered)
@@ -123,7 +123,7 @@ TEST_F(Dialogue, RelativePathIsUsedAsTyped)
     const std::string shown[] = {shown_as("My Games/nowhere"), shown_as("My Games/StarCraft II\0/Maps"s)};
     std::string expected = missing_line() + path_prompt;
     for (const auto& path : shown)
-        expected += "Path does not exist: " + path + "\n" + path_prompt;
+        expected.append("Path does not exist: ").append(path).append("\n").append(path_prompt);
     expected += menu + "Player race: Terran\n";
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.settings.sc2_path, fs::path("My Games/StarCraft II"));

@@ -76,7 +76,7 @@ private:
 
 namespace {
 
-void openssl(const std::filesystem::path& folder, std::vector<std::string> args)
+void openssl(const std::filesystem::path& folder, const std::vector<std::string>& args)
 {
     auto run = run_program(test::programs::openssl, args, "", folder);
     if (run.exit_status != 0)
@@ -274,9 +274,9 @@ std::uint16_t ConnectProxy::port() const
     return loop_->port();
 }
 
-EnvOverride::EnvOverride(std::vector<std::pair<std::string, std::optional<std::string>>> values)
+EnvOverride::EnvOverride(const std::vector<std::pair<std::string, std::optional<std::string>>>& values)
 {
-    for (auto& [name, value] : values) {
+    for (const auto& [name, value] : values) {
         const char* old = std::getenv(name.c_str());
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         if (value)

@@ -85,7 +85,7 @@ private:
 // Sets environment variables for its lifetime (nullopt removes one) and restores them after.
 class EnvOverride {
 public:
-    EnvOverride(std::vector<std::pair<std::string, std::optional<std::string>>> values);
+    EnvOverride(const std::vector<std::pair<std::string, std::optional<std::string>>>& values);
     ~EnvOverride();
     EnvOverride(const EnvOverride&) = delete;
     EnvOverride& operator=(const EnvOverride&) = delete;

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -19,7 +20,7 @@ void start_lasting_services(const boost::asio::any_io_executor& executor, std::f
     using boost::asio::ip::tcp;
     tcp::socket socket(executor);
     auto resolver = std::make_shared<tcp::resolver>(executor);
-    resolver->async_resolve("127.0.0.1", "1", [resolver, done](auto...) { done(); });
+    resolver->async_resolve("127.0.0.1", "1", [resolver, done = std::move(done)](auto...) { done(); });
 }
 
 }  // namespace

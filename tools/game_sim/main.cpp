@@ -34,6 +34,7 @@ void record_start(const char* path, std::span<char* const> args)
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a test tool that throws ends with the runtime's report
 int main(int argc, char** argv)
 {
     sc2v::sim_common::write_lines_as_they_are();

@@ -15,6 +15,7 @@
 #include "platform/text.hpp"
 #include "runtime/runtime.hpp"
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a test tool that throws ends with the runtime's report
 int main(int argc, char** argv)
 {
     if (argc < 5 || argc > 7) {

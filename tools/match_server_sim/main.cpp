@@ -24,6 +24,7 @@
 
 namespace asio = boost::asio;
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a test tool that throws ends with the runtime's report
 int main(int argc, char** argv)
 {
     using namespace sc2v::match_server_sim;
