@@ -24,7 +24,7 @@ namespace sc2v {
 class GameTuning {
 public:
     explicit GameTuning(ConsoleOutput& record);
-    ~GameTuning();
+    ~GameTuning();  // NOLINT(performance-trivially-destructible): it undoes its requests on Windows
     GameTuning(const GameTuning&) = delete;
     GameTuning& operator=(const GameTuning&) = delete;
 

@@ -236,11 +236,11 @@ TEST_F(ClientTest, ConnectRetriesUntilTheGameListens)
 TEST_F(ClientTest, ConnectBoundsEachAttempt)
 {
     SimProcess sim({"--silent-for", "2"});
-    Sc2Client client(settings_for(sim.port()), console,
+    Sc2Client client(settings_for(sim.port()), console_,
                      ConnectTiming{.window = 20s, .pause = 100ms, .attempt = 300ms});
 
     auto connected = run(client.connect());
-    std::string out = console.fresh_out();
+    std::string out = console_.fresh_out();
     ASSERT_TRUE(connected) << connected.error().message();
     const std::string attempt = "Connecting to StarCraft II...\n";
     const std::string timed_out =
@@ -317,9 +317,9 @@ protected:
     // A client connected to `game`; the connection lines are not what these tests look at.
     std::unique_ptr<Sc2Client> connected_to(test::ScriptedGame& game)
     {
-        auto client = std::make_unique<Sc2Client>(settings_for(game.port()), console);
+        auto client = std::make_unique<Sc2Client>(settings_for(game.port()), console_);
         EXPECT_TRUE(run(client->connect()));
-        console.fresh_out();
+        console_.fresh_out();
         return client;
     }
 
@@ -327,7 +327,7 @@ protected:
     std::vector<std::string> status_and_warnings() const
     {
         std::vector<std::string> found;
-        for (const auto& note : console.notes())
+        for (const auto& note : console_.notes())
             if (note.starts_with("The game's status: ") || note.starts_with("The game warned on "))
                 found.push_back(note);
         return found;
@@ -354,10 +354,10 @@ TEST_F(ClientAnswers, AnAnswerWithoutItsCaseRefusesWithTheGamesWordsAndOneWithIt
     const Operation observe = [](Sc2Client& c) { return answered(c.request_observation()); };
     const Operation replay = [](Sc2Client& c) { return answered(c.request_replay()); };
     const Operation leave = [](Sc2Client& c) { return answered(c.leave_game()); };
-    auto refusing = [](std::optional<Status> status, std::vector<std::string> errors) {
+    auto refusing = [](std::optional<Status> status, const std::vector<std::string>& errors) {
         return [=](const Request&) { return test::answer_without_case(status, errors); };
     };
-    auto warning = [](std::vector<std::string> errors) {
+    auto warning = [](const std::vector<std::string>& errors) {
         return [=](const Request& asked) { return test::answer_with_case(asked, in_game, errors); };
     };
     struct Case {
@@ -445,12 +445,12 @@ TEST_F(ClientAnswers, AnAnswerWithoutItsCaseRefusesWithTheGamesWordsAndOneWithIt
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto notes_before = console.notes().size();
+        auto notes_before = console_.notes().size();
         test::ScriptedGame game(ctx_, c.answer);
         auto client = connected_to(game);
         auto result = run(c.operation(*client));
         EXPECT_EQ(result ? std::nullopt : std::optional(result.error().message()), c.failure);
-        EXPECT_EQ(console.fresh_out(), c.shown);
+        EXPECT_EQ(console_.fresh_out(), c.shown);
         auto notes = status_and_warnings();
         EXPECT_EQ(
             std::vector(notes.begin() + static_cast<long>(std::min(notes_before, notes.size())), notes.end()),
@@ -522,7 +522,7 @@ TEST_F(ClientAnswers, SlowAnswersAreNotedAndAStepGivenUpKeepsItsWait)
     EXPECT_EQ(client->pacer().step_count(), 2u);
 
     std::vector<std::string> slow;
-    for (const auto& note : console.notes())
+    for (const auto& note : console_.notes())
         if (note.starts_with("The game answered "))
             slow.push_back(note);
     ASSERT_EQ(slow.size(), 1u);

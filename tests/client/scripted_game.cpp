@@ -1,5 +1,7 @@
 #include "scripted_game.hpp"
 
+#include <exception>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -71,7 +73,11 @@ ScriptedGame::ScriptedGame(asio::io_context& ctx, Answer answer)
 
 ScriptedGame::~ScriptedGame()
 {
-    stop();
+    // A test's tear-down: a timer that cannot be cancelled leaves nothing to do.
+    try {
+        stop();
+    } catch (const std::exception&) {
+    }
 }
 
 std::uint16_t ScriptedGame::port() const

@@ -230,7 +230,7 @@ TEST_F(GameSimTest, AnswersFollowTheGamesStateTable)
         std::vector<std::string> requests, expected;
         for (const auto& [request, answer] : c.exchanges) {
             requests.push_back(request);
-            expected.push_back(request + " -> " + answer);
+            expected.push_back(std::string(request).append(" -> ").append(answer));
         }
         auto answers = run(exchange_all(ws, sim.port(), requests));
         for (std::size_t i = 0; i < answers.size() && i < requests.size(); ++i)
