@@ -33,6 +33,9 @@ run_tests() {
   "$wineserver" -p 2>/dev/null || true  # it may already run for this prefix
   trap '"$wineserver" -k 2>/dev/null || true' EXIT
   "$wine64" wineboot --init >/dev/null 2>&1
+  # Windows without a display (Wine's null driver): the program's hidden window, which hears of
+  # the session's end, is made as on Windows, and the tests send it the system's messages.
+  "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 
   echo "== windows-tests: test under Wine"
   # Wine now and then fails to start a program at all (it exits at once, without a word) or
