@@ -145,7 +145,9 @@ private:
 
 // The platform's source of interrupts, delivering each to a handler while this lives: SIGINT,
 // SIGTERM and SIGHUP, taken on a thread of their own, so that a main thread that is busy or
-// blocked does not keep them waiting; on Windows, the console's control events (Ctrl+C,
+// blocked does not keep them waiting (they are blocked on the thread that makes the source and on
+// the threads it starts afterwards: the source is made and destroyed by the main thread, before
+// it starts any other); on Windows, the console's control events (Ctrl+C,
 // Ctrl+Break, the window closing) and the session's end (signing out, shutting down), which a
 // hidden window of its own learns on a thread of its own and holds for at most 5 s until the
 // record is finished. A signal or a handler that the platform refuses leaves those interrupts

@@ -64,21 +64,33 @@ void take_signals(asio::signal_set& signals, InterruptHandler& handler)
 
 }  // namespace
 
-// The signals, taken by Asio on a context and a thread of their own. Asio leaves a signal to its
+// The signals, taken by Asio on a context and a thread of their own. They are blocked on every
+// other thread started from the thread that made the source (the main thread, before any other),
+// so that the system hands them to that thread alone: a thread blocked where a signal cannot wake
+// it (a disk that does not answer) would otherwise keep one waiting. Asio leaves a signal to its
 // default handling once the set is gone: each one's handling from before is put back after it.
 struct InterruptSource::Platform {
     asio::io_context context{1};
     asio::signal_set signals{context};
     // The signals the set took, each with its handling from before.
     std::vector<std::pair<int, struct sigaction>> before;
+    sigset_t taken;
+    sigset_t mask_before;  // the making thread's
     std::thread thread;
 };
 
 InterruptSource::InterruptSource(InterruptHandler& handler) : platform_(std::make_unique<Platform>())
 {
     platform_->before = add_ending_signals(platform_->signals);
+    sigemptyset(&platform_->taken);
+    for (const auto& [signal, action] : platform_->before)
+        sigaddset(&platform_->taken, signal);
+    ::pthread_sigmask(SIG_BLOCK, &platform_->taken, &platform_->mask_before);
     take_signals(platform_->signals, handler);
-    platform_->thread = std::thread([context = &platform_->context] { context->run(); });
+    platform_->thread = std::thread([platform = platform_.get()] {
+        ::pthread_sigmask(SIG_UNBLOCK, &platform->taken, nullptr);
+        platform->context.run();
+    });
 }
 
 InterruptSource::~InterruptSource()
@@ -89,6 +101,7 @@ InterruptSource::~InterruptSource()
     platform_->signals.clear(ignored);
     for (const auto& [signal, action] : platform_->before)
         ::sigaction(signal, &action, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &platform_->mask_before, nullptr);
 }
 
 }  // namespace sc2v

@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -173,7 +174,7 @@ TEST(MainSequenceDeathTest, AnInterruptBetweenTheLobbyAndTheGameFinishesTheRecor
         {
             HookedConsole console(install.string() + "\n3\n");
             console.on_keep_write_failures = [] {
-                ::raise(SIGINT);
+                ::kill(::getpid(), SIGINT);
                 // Taken on a thread of its own, which ends the program.
                 std::this_thread::sleep_for(std::chrono::seconds(30));
             };

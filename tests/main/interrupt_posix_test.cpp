@@ -52,7 +52,7 @@ TEST(InterruptSource, TakesTheSignalsWhileItLivesAndGivesThemBackAsTheyWere)
                 handler.enter(RunPhase::game);
                 InterruptSource source(handler);
                 EXPECT_EQ(handling(signal) != before, taken);
-                ::raise(signal);
+                ::kill(::getpid(), signal);
                 if (taken)
                     EXPECT_TRUE(test::eventually([&] { return handler.interrupt().raised(); }));
                 else

@@ -46,6 +46,10 @@ struct RunOptions {
     // returns true: the test then closes its end of the program's standard output (the pipe's,
     // or the terminal's other side) and reads no more of it.
     std::function<bool(const ProgramRun& so_far)> close_output_when;
+    // Called likewise, until it returns true: the test then fills the pipe of the program's
+    // standard output and reads no more of it, so that the program's next write to it blocks
+    // for as long as the program runs (POSIX only: elsewhere the run throws).
+    std::function<bool(const ProgramRun& so_far)> block_output_when;
 };
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -222,6 +222,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
 {
     if (options.terminal)
         throw std::logic_error("no pseudo-terminal on Windows");
+    if (options.block_output_when)
+        throw std::logic_error("no blocked output on Windows");
     const auto& while_running = options.while_running;
     Pipe in;
     Handle console;
