@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -419,6 +420,44 @@ TEST_F(WholeGame, InterruptMidGameEndsTheGameClosesItsApiAndStopsIt)
         EXPECT_EQ(log.back(), (test::LogLine{"sum", "Exit status: 1"}));
     }
 }
+
+#ifdef _WIN32
+// Windows signs out or shuts down mid-game. A program that has loaded user32 hears nothing of it
+// on its console: its hidden window gets the system's messages, the game ends as on Ctrl+C, and
+// the answer to the session's end waits until the record is finished.
+TEST_F(WholeGame, SessionEndMidGameEndsTheGameAndWaitsForTheRecord)
+{
+    install_game();
+    auto record_file = work_.path() / "game-record";
+    start_match_server({});
+    std::optional<test::LogLine> last_at_answer;
+    auto run = play("3", [&](long, const test::ProgramRun&) {
+        auto requests = std::ranges::count_if(test::split_lines(test::read_text(record_file)),
+                                              [](const auto& line) { return line.starts_with("request "); });
+        HWND window = ::FindWindowW(L"sc2-versus session end", nullptr);
+        if (requests < 20 || window == nullptr)
+            return false;
+        DWORD_PTR answer = 0;
+        ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer);
+        EXPECT_EQ(answer, TRUE) << "the program let the session end";
+        ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer);
+        auto log = test::read_last_game_log(work_.path() / "state");
+        if (!log.empty())
+            last_at_answer = log.back();
+        return true;
+    });
+    expect_in_order(test::split_lines(run.out), with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}),
+                    run.out);
+    EXPECT_EQ(run.err, "Error: interrupted\n");
+    EXPECT_EQ(run.exit_status, 1);
+    expect_game_gone();
+    EXPECT_EQ(last_at_answer, (test::LogLine{"sum", "Exit status: 1"}))
+        << "the session's end was answered before the record was finished";
+    auto summary = test::texts_tagged(test::read_last_game_log(work_.path() / "state"), "sum");
+    ASSERT_GE(summary.size(), 2u);
+    EXPECT_EQ(summary[summary.size() - 2], "Ended: interrupted");
+}
+#endif
 
 TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
 {
