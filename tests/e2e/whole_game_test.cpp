@@ -160,6 +160,15 @@ std::vector<std::string> through(const std::vector<std::string>& patterns, const
     return {patterns.begin(), std::next(found)};
 }
 
+// The transcript, the report and the status of a game that an interrupt ended.
+void expect_interrupted_end(const test::ProgramRun& run)
+{
+    expect_in_order(test::split_lines(run.out), with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}),
+                    run.out);
+    EXPECT_EQ(run.err, "Error: interrupted\n");
+    EXPECT_EQ(run.exit_status, 1);
+}
+
 // The transcript, the report and the status of a game that the match server ended by ending
 // the TCP tunnel.
 void expect_tcp_tunnel_end(const test::ProgramRun& run)
@@ -404,10 +413,7 @@ TEST_F(WholeGame, InterruptMidGameEndsTheGameClosesItsApiAndStopsIt)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
         RecordProperty(std::string("clean_up_ms_") + how.name, static_cast<int>(took.count()));
 
-        expect_in_order(test::split_lines(run.out),
-                        with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}), run.out);
-        EXPECT_EQ(run.err, "Error: interrupted\n");
-        EXPECT_EQ(run.exit_status, 1);
+        expect_interrupted_end(run);
         expect_game_gone();
         // The game was answering: the connection ended with a close message.
         auto record = test::split_lines(test::read_text(record_file));
@@ -446,10 +452,7 @@ TEST_F(WholeGame, SessionEndMidGameEndsTheGameAndWaitsForTheRecord)
             last_at_answer = log.back();
         return true;
     });
-    expect_in_order(test::split_lines(run.out), with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}),
-                    run.out);
-    EXPECT_EQ(run.err, "Error: interrupted\n");
-    EXPECT_EQ(run.exit_status, 1);
+    expect_interrupted_end(run);
     expect_game_gone();
     EXPECT_EQ(last_at_answer, (test::LogLine{"sum", "Exit status: 1"}))
         << "the session's end was answered before the record was finished";
@@ -723,10 +726,7 @@ TEST_F(WholeGame, ASignalIgnoredAtTheStartChangesNothing)
         }
         return false;
     });
-    expect_in_order(test::split_lines(run.out), with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}),
-                    run.out);
-    EXPECT_EQ(run.err, "Error: interrupted\n");
-    EXPECT_EQ(run.exit_status, 1);
+    expect_interrupted_end(run);
     expect_game_gone();
 }
 #endif
