@@ -2,11 +2,13 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "main/interrupt.hpp"
@@ -87,10 +89,15 @@ InterruptSource::InterruptSource(InterruptHandler& handler) : platform_(std::mak
         sigaddset(&platform_->taken, signal);
     ::pthread_sigmask(SIG_BLOCK, &platform_->taken, &platform_->mask_before);
     take_signals(platform_->signals, handler);
-    platform_->thread = std::thread([platform = platform_.get()] {
+    // Ready once its thread takes the signals: none sent after this returns is missed.
+    std::promise<void> taking;
+    auto ready = taking.get_future();
+    platform_->thread = std::thread([platform = platform_.get(), taking = std::move(taking)]() mutable {
         ::pthread_sigmask(SIG_UNBLOCK, &platform->taken, nullptr);
+        asio::post(platform->context, [&taking] { taking.set_value(); });
         platform->context.run();
     });
+    ready.wait();
 }
 
 InterruptSource::~InterruptSource()

@@ -437,16 +437,11 @@ TEST_F(WholeGame, SessionEndMidGameEndsTheGameAndWaitsForTheRecord)
     auto record_file = work_.path() / "game-record";
     start_match_server({});
     std::optional<test::LogLine> last_at_answer;
-    auto run = play("3", [&](long, const test::ProgramRun&) {
+    auto run = play("3", [&](long pid, const test::ProgramRun&) {
         auto requests = std::ranges::count_if(test::split_lines(test::read_text(record_file)),
                                               [](const auto& line) { return line.starts_with("request "); });
-        HWND window = ::FindWindowW(L"sc2-versus session end", nullptr);
-        if (requests < 20 || window == nullptr)
+        if (requests < 20 || !test::end_session(pid))
             return false;
-        DWORD_PTR answer = 0;
-        ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer);
-        EXPECT_EQ(answer, TRUE) << "the program let the session end";
-        ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 30000, &answer);
         auto log = test::read_last_game_log(work_.path() / "state");
         if (!log.empty())
             last_at_answer = log.back();
@@ -467,12 +462,6 @@ TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
     std::string why;
     if (!test::can_interrupt(why))
         GTEST_SKIP() << why;
-#ifdef __SANITIZE_THREAD__
-    // The thread sanitizer runs a signal's handler only once the thread that took it enters a
-    // call it watches, and the prompt's read blocks inside the C library: the handler would run
-    // after the player's answer, not at the signal.
-    GTEST_SKIP() << "signals at a blocked prompt are deferred under the thread sanitizer";
-#endif
     install_game();
     const std::string race_prompt = "Enter your choice (1-4): ";
     for (const auto& how : interruptions) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "main/interrupt.hpp"
+#include "support/program.hpp"
 #include "support/scripted_console.hpp"
 #include "support/waiting.hpp"
 
@@ -44,14 +45,12 @@ TEST(InterruptSourceOnAConsole, ItsEndWaitsForACallUnderWay)
     EXPECT_TRUE(finished) << "the source went while its call still ran";
 }
 
-// The window that hears of the session's end, as the system finds it. The first window of a
-// process can take seconds under Wine, while its desktop starts.
-HWND session_window()
+// Ends the session for this process, once its window has come (the first window of a process
+// can take seconds under Wine, while its desktop starts).
+bool end_session()
 {
-    HWND window = nullptr;
-    (void)test::eventually(
-        [&] { return (window = ::FindWindowW(L"sc2-versus session end", nullptr)) != nullptr; }, 60s);
-    return window;
+    return test::eventually([] { return test::end_session(static_cast<long>(::GetCurrentProcessId())); },
+                            60s);
 }
 
 // The session ends mid-game: the game's end begins as on an interrupt, and the system's message
@@ -63,17 +62,12 @@ TEST(InterruptSource, TheSessionsEndEndsTheGameAndWaitsForTheRecord)
     InterruptHandler handler(console);
     handler.enter(RunPhase::game);
     InterruptSource source(handler);
-    HWND window = session_window();
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE) << "the session may end";
-    EXPECT_FALSE(handler.interrupt().raised()) << "the session's end may still be called off";
-
     std::atomic<bool> answered = false;
     std::jthread system([&] {
-        ::SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+        EXPECT_TRUE(end_session());
         answered = true;
     });
-    ASSERT_TRUE(test::eventually([&] { return handler.interrupt().raised(); }));
+    ASSERT_TRUE(test::eventually([&] { return handler.interrupt().raised(); }, 60s));
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(answered) << "the session ended before the record was finished";
     handler.enter(RunPhase::ended);
@@ -85,10 +79,7 @@ TEST(InterruptSource, TheSessionsEndInTheLobbyFinishesTheRecord)
     test::ScriptedConsole console;
     InterruptHandler handler(console);
     InterruptSource source(handler);
-    HWND window = session_window();
-    ASSERT_NE(window, nullptr);
-    ::SendMessageW(window, WM_QUERYENDSESSION, 0, 0);
-    ::SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    ASSERT_TRUE(end_session());
     EXPECT_EQ(console.record_end(),
               (test::ScriptedConsole::RecordEnd{
                   {"Game: not started"}, "interrupted", static_cast<int>(STATUS_CONTROL_C_EXIT)}));

@@ -110,6 +110,12 @@ bool can_interrupt(std::string& why);
 // to it alone.
 void interrupt_program(long pid);
 
+// Ends the session for the program `pid` as Windows does when the player signs out: asks the
+// program's hidden window (of class "sc2-versus session end") whether the session may end, then
+// tells it that it ends, and returns once the window has answered that. False when the program
+// has no such window (yet), or refused the session's end. Windows only: elsewhere it throws.
+bool end_session(long pid);
+
 // Ends the process `pid` at once, as Task Manager or `kill -9` does; throws when it cannot be
 // reached.
 void kill_process(long pid);

@@ -135,6 +135,11 @@ void interrupt_program(long pid)
     ::kill(static_cast<pid_t>(pid), SIGINT);
 }
 
+bool end_session(long)
+{
+    throw std::logic_error("no session's end outside Windows");
+}
+
 void kill_process(long pid)
 {
     if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
