@@ -160,7 +160,10 @@ TEST_F(Cleanup, InterruptTwiceWhileTheMainThreadIsBlockedStillEndsTheGameAndTheP
             insisted = std::chrono::steady_clock::now();
         },
         options);
-    EXPECT_LT(std::chrono::steady_clock::now() - insisted, 20s);
+    auto took = std::chrono::steady_clock::now() - insisted;
+    RecordProperty("exit_after_insisting_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, 20s);
     expect_insisted_end(run);
 }
 #endif
