@@ -48,6 +48,13 @@ run_tests() {
   local before
   before=$(mktemp)
   bash scripts/leftovers.sh list --files "${places[@]}" >"$before"
+  # Windows without a display (Wine's null driver): the program's hidden window, which hears of
+  # the session's end, is made as on Windows, and the tests send it the system's messages.
+  "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  # The desktop's process starts with the first program that makes a window, and keeps that
+  # program's standard error open for as long as the Wine server runs: started by this program,
+  # it keeps none of a test's.
+  "$wine64" rundll32.exe user32.dll,MessageBeep </dev/null >/dev/null 2>&1 || true
 
   echo "== windows-tests: test under Wine"
   # Wine now and then fails to start a program at all (it exits at once, without a word) or

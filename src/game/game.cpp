@@ -40,10 +40,19 @@ std::string game_end_text(const ProcessEnd& end)
     return "Game already gone, its end unknown";
 }
 
-void kill_games_at_once(ConsoleOutput& console) noexcept
+void Game::kill_now() noexcept
 {
-    if (kill_started_processes())
-        console.note("Game stopped by the program, at once");
+    std::lock_guard lock(child_mutex_);
+    if (!child_)
+        return;
+    kill_at_once(*child_);
+    console_.note("Game stopped by the program, at once");
+}
+
+std::optional<long> Game::child_id() const
+{
+    std::lock_guard lock(child_mutex_);
+    return child_ ? std::optional(child_->id()) : std::nullopt;
 }
 
 asio::awaitable<Result<void>> Game::launch_game()
@@ -60,6 +69,7 @@ asio::awaitable<Result<void>> Game::launch_game()
         co_return fail(std::move(error));
     }
     console_.note("Game started, process " + std::to_string(child->id()));
+    std::lock_guard lock(child_mutex_);
     child_ = std::move(*child);
     co_return Result<void>{};
 }
@@ -71,6 +81,7 @@ asio::awaitable<std::optional<ProcessEnd>> Game::wait_for_exit() const
 
 asio::awaitable<void> Game::stop_game()
 {
+    std::unique_lock lock(child_mutex_);
     if (!child_)
         co_return;
     auto child = std::move(*child_);
@@ -78,6 +89,7 @@ asio::awaitable<void> Game::stop_game()
     // A game that had exited by itself (crashed, closed by the player) is told so, whatever
     // the termination makes of a process that has gone already.
     auto before = exited_so_far(child);
+    lock.unlock();
     auto end = co_await terminate_and_wait(std::move(child));
     if (before && end.way == ProcessEnd::Way::terminated)
         end = *before;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,9 +15,10 @@ namespace sc2v {
 
 // The game launcher: starts StarCraft II with its API switched on and ends it at the end.
 // Dropping a `Game` leaves a started game running; `stop_game` ends it, and so does the
-// program's end, however the program ends (see `start_process`). The record of the last game
-// notes the game's command line and working folder, whether it started, and how it ended. It
-// prints on `console`, which must outlive it.
+// program's end, however the program ends (see `start_process`). `kill_now` may be called from
+// any thread while the game is in use; everything else is used by one operation at a time. The record of the
+// last game notes the game's command line and working folder, whether it started, and how it ended. It prints
+// on `console`, which must outlive it.
 class Game {
 public:
     Game(SharedSettings settings, ConsoleOutput& console) : settings_(std::move(settings)), console_(console)
@@ -39,21 +41,23 @@ public:
     // how. Never fails; afterwards no process is kept.
     boost::asio::awaitable<void> stop_game();
 
+    // Ends the game process kept, if there is one, at once and without waiting for it, and notes
+    // it for the record of the last game: for the program's last moment, when the player insists
+    // and the program ends without its clean-up. Safe from any thread, while the game is in use.
+    void kill_now() noexcept;
+
     // The process id of the game process kept, if there is one. A seam for the tests, which
     // watch the process itself; the program has no use for it.
-    std::optional<long> child_id() const { return child_ ? std::optional(child_->id()) : std::nullopt; }
+    std::optional<long> child_id() const;
 
 private:
     SharedSettings settings_;
     ConsoleOutput& console_;
+    // Guards `child_` against `kill_now`: taken wherever `child_` changes, and where another
+    // thread may look at it.
+    mutable std::mutex child_mutex_;
     std::optional<ChildProcess> child_;
 };
-
-// Ends at once every game process started and not yet stopped, without waiting for it, and
-// notes it on `console` for the record of the last game: for the program's last moment, when
-// the player insists and the program ends without its clean-up. Safe from any thread, while a
-// `Game` is in use.
-void kill_games_at_once(ConsoleOutput& console) noexcept;
 
 // How the game process ended, as the record of the last game says it: "Game stopped by the
 // program", "Game had exited by itself, with status 3" (a Windows status code as "0xC0000005"),

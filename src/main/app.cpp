@@ -14,7 +14,6 @@
 #include "main/game_start.hpp"
 #include "main/interrupt.hpp"
 #include "main/lifecycle.hpp"
-#include "main/lobby_interrupt.hpp"
 #include "platform/game_tuning.hpp"
 
 namespace sc2v {
@@ -35,17 +34,14 @@ std::string thrown_text(const std::exception_ptr& thrown)
 
 }  // namespace
 
-boost::asio::awaitable<RunOutcome> run(Runtime& runtime, ProgramConsole& console, GameTally& tally)
+boost::asio::awaitable<RunOutcome> run(Runtime& runtime, ProgramConsole& console, GameTally& tally,
+                                       InterruptHandler& interrupts)
 {
     console.set_title(std::string("sc2-versus ") + build_config::version);
     auto settings = default_settings();
     // The executors are named locals (GCC 12 `co_await` temporaries: see the README).
     auto blocking = runtime.blocking_executor();
-    RunOutcome lobby;
-    {
-        LobbyInterrupt interrupt_in_lobby(runtime.worker_executor(), console);
-        lobby = co_await prepare_lobby(console, settings, std::move(blocking));
-    }
+    auto lobby = co_await prepare_lobby(console, settings, std::move(blocking));
     if (!lobby || *lobby)
         co_return lobby;
     auto shared = std::make_shared<const Settings>(std::move(settings));
@@ -59,8 +55,10 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, ProgramConsole& console
     tally.started = true;
     // From the game's start, the clean-up below must run to its end whatever the console does.
     console.keep_write_failures();
-    // From the game's start to the end of the clean-up, an interrupt ends the game, not the program.
-    InterruptHandler interrupts(runtime.main_executor(), console);
+    // From the game's start, an interrupt ends the game, not the program; a player who insists
+    // has the game ended at once until it has been stopped.
+    auto game_in_reach = interrupts.reach_game([&game] { game.kill_now(); });
+    interrupts.enter(RunPhase::game);
     // And the system's timer and console are set for the game (Windows'), put back at its end.
     GameTuning tuning(console);
     auto workers = runtime.worker_executor();
@@ -75,6 +73,7 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, ProgramConsole& console
         thrown = std::current_exception();
         error = Error(thrown_text(thrown));
     }
+    interrupts.enter(RunPhase::clean_up);
     tally.pacing = client.pacer();
     console.print(error.message() + "\n");
     auto main_executor = runtime.main_executor();
@@ -87,7 +86,8 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, ProgramConsole& console
     co_return fail(std::move(error));
 }
 
-int end_program(ProgramConsole& console, const RunOutcome& outcome, const GameTally& tally)
+int end_program(ProgramConsole& console, const RunOutcome& outcome, const GameTally& tally,
+                InterruptHandler& interrupts)
 {
     // The relay's tasks have ended: the record's figures are final.
     auto summary = game_summary(tally);
@@ -103,6 +103,7 @@ int end_program(ProgramConsole& console, const RunOutcome& outcome, const GameTa
         console.fatal_stop(*failure, summary, {});
     int status = outcome && !*outcome ? 0 : 1;
     console.finish_record(summary, ending, status);
+    interrupts.enter(RunPhase::ended);
     hold_console_window(console);
     return status;
 }

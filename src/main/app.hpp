@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "lobby/installation.hpp"
 #include "main/game_summary.hpp"
+#include "main/interrupt.hpp"
 #include "platform/console.hpp"
 #include "runtime/runtime.hpp"
 
@@ -25,15 +26,21 @@ using RunOutcome = Result<std::optional<MissingGameBuild>>;
 // API client and the relay print their progress on `console` too. Once the game has been
 // started, a failed write to the console's standard output is kept for the end, so that the
 // clean-up runs to its end. Gathers what the summary of the game tells into `tally` as it goes.
-boost::asio::awaitable<RunOutcome> run(Runtime& runtime, ProgramConsole& console, GameTally& tally);
+// Tells `interrupts` where the run is: the game's start puts the game within its reach (until
+// the game has been stopped) and the game's phase begins; the end of the game lifecycle begins
+// the clean-up's.
+boost::asio::awaitable<RunOutcome> run(Runtime& runtime, ProgramConsole& console, GameTally& tally,
+                                       InterruptHandler& interrupts);
 
 // The program's end, once `run` has ended and the runtime's tasks have: the outcome on
 // `console` (the missing game build's message on standard output, or the error report on
-// standard error), `console`'s record of the last game finished with the summary of `tally`, and a
-// console window of the program's own held until the player has read it. Yields the exit
+// standard error), `console`'s record of the last game finished with the summary of `tally`, which
+// ends the run for `interrupts`, and a console window of the program's own held until the player
+// has read it. Yields the exit
 // status: 0, or 1 for an error or a missing game build. A write to standard output that failed
 // once the game had started makes the end a fatal stop instead, after the error report
 // (status 101, "failed printing to stdout: " and the platform's error).
-int end_program(ProgramConsole& console, const RunOutcome& outcome, const GameTally& tally);
+int end_program(ProgramConsole& console, const RunOutcome& outcome, const GameTally& tally,
+                InterruptHandler& interrupts);
 
 }  // namespace sc2v

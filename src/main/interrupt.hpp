@@ -1,11 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "platform/console.hpp"
@@ -13,22 +13,19 @@
 
 namespace sc2v {
 
-// A request from outside to end the program once the game has been started: Ctrl+C, the
-// console window closing, the system ending the session. The game lifecycle watches it and
-// ends with "interrupted", after which the program cleans up as after any game: the API
-// disconnected, the game process stopped. Everything here may be called from any thread.
+// A request from outside to end the game once it has been started: Ctrl+C, the console window
+// closing, the system ending the session. The game lifecycle watches it and ends with
+// "interrupted", after which the program cleans up as after any game: the API disconnected, the
+// game process stopped. Everything here may be called from any thread.
 class Interrupt {
 public:
     Interrupt() = default;
-    // An interrupt whose player, insisting, has the games stopped and `console`'s record of the
-    // last game finished (see `take_interrupt`); `console` must outlive it.
-    explicit Interrupt(ProgramConsole& console) : console_(&console) {}
     Interrupt(const Interrupt&) = delete;
     Interrupt& operator=(const Interrupt&) = delete;
 
     // Raises the interrupt; true the first time, false when it had already been raised (which
     // changes nothing).
-    bool raise();
+    bool raise() { return raised_.set(); }
 
     // True once the interrupt has been raised.
     bool raised() const { return raised_.is_set(); }
@@ -42,75 +39,134 @@ public:
     // (see `Event::Watch`).
     Event::Watch on_raise(std::function<void()> notify) const { return raised_.watch(std::move(notify)); }
 
-    // Lets a thread held by `hold` go. A seam for tests: the program never calls it, since a
-    // handler held there ends with the process, once the clean-up, the report and the record
-    // of the game are done.
-    void release();
-
-    // Blocks the calling thread until `release`.
-    void hold();
-
-    // The console whose record a further interrupt finishes, if any.
-    ProgramConsole* console() const { return console_; }
-
 private:
-    ProgramConsole* console_ = nullptr;
     Event raised_;
-    std::mutex mutex_;
-    std::condition_variable released_changed_;
-    bool released_ = false;
 };
 
-// What the system does once the platform's handler of an interrupt has returned.
-enum class AfterInterrupt {
-    carry_on,     // the program goes on (Ctrl+C, Ctrl+Break, a signal)
-    end_process,  // the process is ended (the console window closing, logoff, shutdown)
+// Where the program's run is, as an interrupt finds it.
+enum class RunPhase {
+    lobby,     // before the game's start: nothing to clean up
+    game,      // from the game's start to the end of the game lifecycle
+    clean_up,  // the end of the game, the API disconnected, the game stopped, the record finished
+    ended,     // the record finished: nothing is left to do but exit
 };
 
-// What the platform's handler does with an interrupt: raises `interrupt`, and when the system
-// ends the process as soon as the handler returns, holds the handler (until `release`, which
-// the program leaves to its own end), so that the game is stopped and the program has
-// finished before the process ends. A further interrupt that leaves the program going
-// (Ctrl+C, Ctrl+Break, a signal) is the player insisting: it ends the game at once, ends the
-// record of the last game on the interrupt's console ("interrupted again", status 1) and then
-// the process with status 1, however far the clean-up has come. An interrupt without a console
-// (a test's) ends the process alone.
-void take_interrupt(Interrupt& interrupt, AfterInterrupt after);
+// How the platform goes on with the program once its handler of an interrupt has returned.
+enum class InterruptKind {
+    request,      // it goes on (Ctrl+C, Ctrl+Break, a signal)
+    process_end,  // it ends the process (the console window closing, signing out, shutting down)
+};
 
-// The platform's handler of interrupts, installed while this lives: from just before the game
-// is started to the end of the clean-up after it. It takes SIGINT, SIGTERM and SIGHUP, or on
-// Windows the console's control events (Ctrl+C, Ctrl+Break, the window closing, logoff,
-// shutdown), each through `take_interrupt`. Before it is made and once it is gone, an
-// interrupt ends the program at once, as the platform does. A signal or a handler that the
-// platform refuses leaves those interrupts as they were, and so does a signal that was
-// ignored when the handler was made (the program was started under `nohup`, or in the
-// background): it stays ignored. Once the handler is gone, each signal is handled as it was
-// before.
+// What the program does with an interrupt.
+enum class InterruptAction {
+    // The record of the last game is finished ("Game: not started", "Ended: interrupted", the
+    // status the platform gives a program that an interrupt ends), and the platform ends the
+    // program as it would have without a handler.
+    end_in_lobby,
+    // The interrupt is raised: the game lifecycle, or the end of the game, ends, and the clean-up
+    // runs as after any game.
+    end_game,
+    // As `end_game`, and the platform's handler is held until the record is finished, since the
+    // process ends as soon as it returns.
+    end_game_and_hold,
+    // The player insists: the game is ended at once, the record ends "interrupted again" with
+    // status 1, and so does the program, however far the clean-up has come.
+    end_at_once,
+    // Nothing is left to do: the platform ends the program as it would have without a handler.
+    leave_to_platform,
+};
+
+// What the program does with an interrupt of `kind` in `phase`; `first` when no interrupt has
+// been taken since the game started.
+InterruptAction interrupt_action(RunPhase phase, InterruptKind kind, bool first);
+
+// Ends the running game at once, without waiting for it (see `Game::kill_now`); safe from any
+// thread. Built by the main sequence from the game it owns.
+using EndGameNow = std::function<void()>;
+
+// The program's one handler of interrupts, for its whole run: it holds the phase the run is in
+// and answers each interrupt as `interrupt_action` says, on the thread that delivers it (the
+// platform's, see `InterruptSource`; a test's). Everything here may be called from any thread.
 class InterruptHandler {
 public:
-    // Installs the handler; signals are taken on `executor`. Its interrupt has `console`'s
-    // record finished when the player insists; `console` must outlive the handler.
-    InterruptHandler(const boost::asio::any_io_executor& executor, ProgramConsole& console);
-    // Removes the handler, waiting for its calls under way to end, except a call held by
-    // `take_interrupt`, which stays held.
-    ~InterruptHandler();
+    // A handler in the lobby phase, whose record of the last game is `console`'s; `console` must
+    // outlive it.
+    explicit InterruptHandler(ProgramConsole& console) : console_(console) {}
     InterruptHandler(const InterruptHandler&) = delete;
     InterruptHandler& operator=(const InterruptHandler&) = delete;
 
-    Interrupt& interrupt() { return *interrupt_; }
+    // Moves the run on to `phase`; the `ended` phase lets go of every handler held.
+    void enter(RunPhase phase);
+
+    // The running game within reach of an insisting player, for as long as it lives.
+    class [[nodiscard]] GameInReach {
+    public:
+        GameInReach(GameInReach&& other) noexcept : handler_(std::exchange(other.handler_, nullptr)) {}
+        GameInReach& operator=(GameInReach&&) = delete;
+        // Takes the game out of reach, once a call of it under way has returned.
+        ~GameInReach();
+
+    private:
+        friend class InterruptHandler;
+        explicit GameInReach(InterruptHandler* handler) : handler_(handler) {}
+        InterruptHandler* handler_;
+    };
+
+    // Puts `end_game_now` within reach of `end_at_once` while the returned object lives; the game
+    // it ends must outlive that object. Throws `std::logic_error` when a game is in reach already.
+    GameInReach reach_game(EndGameNow end_game_now);
+
+    // Takes an interrupt of `kind` delivered by the platform, which ends a program with
+    // `platform_status` when an interrupt ends it, and does what `interrupt_action` says, all
+    // but what is left to the platform: ending the process (`end_in_lobby`, `leave_to_platform`)
+    // and holding its handler (`end_game_and_hold`, see `hold`). Yields that action; with
+    // `end_at_once`, does not return.
+    InterruptAction take(InterruptKind kind, int platform_status);
+
+    // Blocks the calling thread until the run has ended (see `enter`) or `at_most` has passed.
+    void hold(std::chrono::steady_clock::duration at_most = std::chrono::steady_clock::duration::max());
+
+    // The interrupt that the game lifecycle and the end of the game watch.
+    Interrupt& interrupt() { return interrupt_; }
 
 private:
-    // The platform's part, in interrupt_posix.cpp or interrupt_windows.cpp: `install` installs
-    // the handler, which raises `interrupt`; deleting it removes the handler.
-    struct Platform;
-    struct Remove {
-        void operator()(Platform* platform) const;
-    };
-    static std::unique_ptr<Platform, Remove> install(const std::shared_ptr<Interrupt>& interrupt,
-                                                     const boost::asio::any_io_executor& executor);
+    [[noreturn]] void end_at_once();
 
-    std::shared_ptr<Interrupt> interrupt_;
-    std::unique_ptr<Platform, Remove> platform_;
+    ProgramConsole& console_;
+    Interrupt interrupt_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    RunPhase phase_ = RunPhase::lobby;
+    bool taken_in_game_ = false;
+    // Guarded by its own lock, held while it runs, so that `GameInReach` waits for it.
+    std::mutex reach_mutex_;
+    EndGameNow end_game_now_;
+};
+
+// The platform's source of interrupts, delivering each to a handler while this lives: SIGINT,
+// SIGTERM and SIGHUP, taken on a thread of their own, so that a main thread that is busy or
+// blocked does not keep them waiting (they are blocked on the thread that makes the source and on
+// the threads it starts afterwards: the source is made and destroyed by the main thread, before
+// it starts any other); on Windows, the console's control events (Ctrl+C,
+// Ctrl+Break, the window closing) and the session's end (signing out, shutting down), which a
+// hidden window of its own learns on a thread of its own and holds for at most 5 s until the
+// record is finished. A signal or a handler that the platform refuses leaves those interrupts
+// as they were, and so does a signal that was ignored when the source was made (the program was
+// started under `nohup`, or in the background): it stays ignored. Once the source is gone, each
+// signal is handled as it was before, once the calls under way have returned (all but one held,
+// which stays held).
+class InterruptSource {
+public:
+    // Starts delivering to `handler`, which must outlive the source.
+    explicit InterruptSource(InterruptHandler& handler);
+    ~InterruptSource();
+    InterruptSource(const InterruptSource&) = delete;
+    InterruptSource& operator=(const InterruptSource&) = delete;
+
+private:
+    // The platform's part, in interrupt_posix.cpp or interrupt_windows.cpp.
+    struct Platform;
+    std::unique_ptr<Platform> platform_;
 };
 
 }  // namespace sc2v

@@ -2,6 +2,7 @@
 
 #include "main/app.hpp"
 #include "main/console_window.hpp"
+#include "main/interrupt.hpp"
 #include "platform/console.hpp"
 #include "platform/one_copy.hpp"
 #include "runtime/runtime.hpp"
@@ -17,6 +18,9 @@ int main()
         return 1;
     }
     start_last_game_record(console);
+    // One handler of interrupts for the whole run, from the record's start to the program's end.
+    InterruptHandler interrupts(console);
+    InterruptSource interrupt_source(interrupts);
     // Whatever ends the program, a console window of its own stays until the player has read it.
     auto hold_window = [&console] { hold_console_window(console); };
     auto runtime = Runtime::create();
@@ -26,10 +30,10 @@ int main()
     RunOutcome outcome;
     GameTally tally;
     try {
-        outcome = (*runtime)->block_on(run(**runtime, console, tally));
+        outcome = (*runtime)->block_on(run(**runtime, console, tally, interrupts));
     } catch (const std::exception& e) {
         console.fatal_stop(std::string("fatal: ") + e.what(), {}, hold_window);
     }
     runtime->reset();  // cancels the tasks still running and joins every thread
-    return end_program(console, outcome, tally);
+    return end_program(console, outcome, tally, interrupts);
 }

@@ -1,6 +1,5 @@
 #include "platform/process.hpp"
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -21,47 +20,7 @@ std::unexpected<Error> invalid_argument()
     return fail(std::make_error_code(std::errc::invalid_argument));
 }
 
-namespace {
-
-// The handles kept, under one lock, so that a kill from another thread never reaches a handle
-// being closed.
-struct KeptHandles {
-    std::mutex mutex;
-    std::vector<std::intptr_t> handles;
-};
-
-KeptHandles& kept_handles()
-{
-    static KeptHandles kept;
-    return kept;
-}
-
-}  // namespace
-
-void keep(std::intptr_t handle)
-{
-    auto& kept = kept_handles();
-    std::lock_guard lock(kept.mutex);
-    kept.handles.push_back(handle);
-}
-
-void forget(std::intptr_t handle) noexcept
-{
-    auto& kept = kept_handles();
-    std::lock_guard lock(kept.mutex);
-    std::erase(kept.handles, handle);
-}
-
 }  // namespace process_detail
-
-bool kill_started_processes() noexcept
-{
-    auto& kept = process_detail::kept_handles();
-    std::lock_guard lock(kept.mutex);
-    for (auto handle : kept.handles)
-        process_detail::kill_now(handle);
-    return !kept.handles.empty();
-}
 
 using process_detail::holds_nul;
 using process_detail::invalid_argument;

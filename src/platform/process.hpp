@@ -60,6 +60,7 @@ private:
     friend boost::asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child);
     friend boost::asio::awaitable<std::optional<ProcessEnd>> wait_for_exit(const ChildProcess& child);
     friend std::optional<ProcessEnd> exited_so_far(const ChildProcess& child);
+    friend void kill_at_once(const ChildProcess& child) noexcept;
 
     ChildProcess(long id, std::intptr_t handle) noexcept : id_(id), handle_(handle) {}
     void close_handle() noexcept;
@@ -78,11 +79,9 @@ private:
 // thread that lives as long as the program (the main thread).
 Result<ChildProcess> start_process(const ProcessStart& start);
 
-// Ends at once, without waiting, every process started by `start_process` whose handle is still
-// held, through that handle (a process descriptor on Linux, which cannot reach another process
-// that took the same id). For the program's last moment, when it ends without its clean-up;
-// safe from any thread, while the handles are used elsewhere. True when there was one.
-bool kill_started_processes() noexcept;
+// Ends `child` at once, without waiting for it to exit: for the program's last moment, when it
+// ends without its clean-up. Safe from any thread while nothing else uses `child`'s handle.
+void kill_at_once(const ChildProcess& child) noexcept;
 
 // Ends `child` forcibly and completes once it has exited (and, where the platform keeps
 // exited children, once it has been reaped), telling how it ended. The wait suspends the

@@ -38,7 +38,6 @@ void ChildProcess::close_handle() noexcept
 {
     if (handle_ < 0)
         return;
-    process_detail::forget(handle_);
     ::close(static_cast<int>(std::exchange(handle_, -1)));
 }
 
@@ -195,17 +194,18 @@ Result<ChildProcess> start_process(const ProcessStart& start)
         }
         return fail_errno(failure);
     }
-    // Without a process descriptor (an old kernel, no descriptor left) the exit is polled for,
-    // and the process is not reached by `kill_started_processes`.
+    // Without a process descriptor (an old kernel, no descriptor left) the exit is polled for.
     int pidfd = ::pidfd_open(pid, 0);
-    if (pidfd >= 0)
-        process_detail::keep(pidfd);
     return ChildProcess(pid, pidfd);
 }
 
-void process_detail::kill_now(std::intptr_t handle) noexcept
+void kill_at_once(const ChildProcess& child) noexcept
 {
-    ::pidfd_send_signal(static_cast<int>(handle), SIGKILL, nullptr, 0);
+    // Without a descriptor the id is still the child's: it is reaped only once it is ended.
+    if (child.handle_ >= 0)
+        ::pidfd_send_signal(static_cast<int>(child.handle_), SIGKILL, nullptr, 0);
+    else
+        ::kill(static_cast<pid_t>(child.id_), SIGKILL);
 }
 
 asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
@@ -214,7 +214,6 @@ asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
     auto executor = co_await asio::this_coro::executor;
     bool sent = false;
     if (child.handle_ >= 0) {
-        process_detail::forget(child.handle_);
         sent = ::pidfd_send_signal(static_cast<int>(child.handle_), SIGKILL, nullptr, 0) == 0;
         asio::posix::stream_descriptor exit_watch(executor);
         boost::system::error_code error;

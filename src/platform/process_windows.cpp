@@ -20,7 +20,6 @@ void ChildProcess::close_handle() noexcept
 {
     if (handle_ == -1)
         return;
-    process_detail::forget(handle_);
     ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
 }
 
@@ -86,14 +85,12 @@ Result<ChildProcess> start_process(const ProcessStart& start)
     ::ResumeThread(process.hThread);
     ::CloseHandle(process.hThread);
     auto handle = reinterpret_cast<std::intptr_t>(process.hProcess);
-    process_detail::keep(handle);
     return ChildProcess(static_cast<long>(process.dwProcessId), handle);
 }
 
 asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
 {
     auto handle = reinterpret_cast<HANDLE>(child.handle_);
-    process_detail::forget(child.handle_);
     // When the termination is refused (the process has exited, or is exiting), the wait below
     // lasts until the game exits by itself; any other failure means the handle cannot be
     // waited on either.
@@ -115,9 +112,9 @@ asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
     co_return ProcessEnd{ProcessEnd::Way::exited, static_cast<std::int64_t>(status)};
 }
 
-void process_detail::kill_now(std::intptr_t handle) noexcept
+void kill_at_once(const ChildProcess& child) noexcept
 {
-    ::TerminateProcess(reinterpret_cast<HANDLE>(handle), 1);
+    ::TerminateProcess(reinterpret_cast<HANDLE>(child.handle_), 1);
 }
 
 }  // namespace sc2v

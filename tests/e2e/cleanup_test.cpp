@@ -78,22 +78,43 @@ protected:
         }
     }
 
+    // True once the game has answered `count` requests.
+    bool answered(int count)
+    {
+        auto lines = test::split_lines(test::read_text(record_file()));
+        return std::ranges::count_if(lines, [](const auto& line) { return line.starts_with("request "); }) >=
+               count;
+    }
+
     // Plays with the game taking `extra` switches, and calls `act` with the program's process
-    // id once the game has answered `requests` requests.
+    // id once the game has answered `requests` requests; `options` says how the program runs
+    // besides.
     test::ProgramRun play(const std::vector<std::string>& extra, int requests,
-                          const std::function<void(long)>& act)
+                          const std::function<void(long)>& act, test::RunOptions options = {})
     {
         set_game_switches(extra);
-        return test::run_program(test::programs::versus, {}, lobby_answers(), work_.path(), 40s,
-                                 [&](long pid, const test::ProgramRun&) {
-                                     auto lines = test::split_lines(test::read_text(record_file()));
-                                     if (std::ranges::count_if(lines, [](const auto& line) {
-                                             return line.starts_with("request ");
-                                         }) < requests)
-                                         return false;
-                                     act(pid);
-                                     return true;
-                                 });
+        options.timeout = 40s;
+        options.while_running = [&](long pid, const test::ProgramRun&) {
+            if (!answered(requests))
+                return false;
+            act(pid);
+            return true;
+        };
+        return test::run_program(test::programs::versus, {}, lobby_answers(), work_.path(), options);
+    }
+
+    // The player insisted: the program ended with status 1 and took the game with it, and the
+    // record ends with how the run ended.
+    void expect_insisted_end(const test::ProgramRun& run)
+    {
+        EXPECT_EQ(run.exit_status, 1);
+        expect_game_ends();
+        auto log = test::read_last_game_log(work_.path() / "state");
+        auto notes = test::texts_tagged(log, "log");
+        EXPECT_NE(std::ranges::find(notes, "Game stopped by the program, at once"), notes.end());
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], (test::LogLine{"sum", "Ended: interrupted again"}));
+        EXPECT_EQ(log.back(), (test::LogLine{"sum", "Exit status: 1"}));
     }
 
     void expect_game_ends()
@@ -117,15 +138,35 @@ TEST_F(Cleanup, InterruptTwiceStopsTheGameAndEndsTheRecord)
         std::this_thread::sleep_for(20ms);
         test::interrupt_program(pid);
     });
-    EXPECT_EQ(run.exit_status, 1);
-    expect_game_ends();
-    auto log = test::read_last_game_log(work_.path() / "state");
-    auto notes = test::texts_tagged(log, "log");
-    EXPECT_NE(std::ranges::find(notes, "Game stopped by the program, at once"), notes.end());
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], (test::LogLine{"sum", "Ended: interrupted again"}));
-    EXPECT_EQ(log.back(), (test::LogLine{"sum", "Exit status: 1"}));
+    expect_insisted_end(run);
 }
+
+#ifndef _WIN32
+// Ctrl+C, then Ctrl+C again while the main thread is stuck in a write to standard output that
+// does not complete (a terminal that stopped reading, a save that hangs): the interrupts need
+// nothing of it, and the second still ends the game and the program.
+TEST_F(Cleanup, InterruptTwiceWhileTheMainThreadIsBlockedStillEndsTheGameAndTheProgram)
+{
+    test::RunOptions options;
+    // The game's end, printed on the main thread after the first interrupt, blocks it.
+    options.block_output_when = [this](const test::ProgramRun&) { return answered(5); };
+    std::chrono::steady_clock::time_point insisted;
+    auto run = play(
+        {}, 5,
+        [&](long pid) {
+            test::interrupt_program(pid);
+            std::this_thread::sleep_for(2s);
+            test::interrupt_program(pid);
+            insisted = std::chrono::steady_clock::now();
+        },
+        options);
+    auto took = std::chrono::steady_clock::now() - insisted;
+    RecordProperty("exit_after_insisting_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, 20s);
+    expect_insisted_end(run);
+}
+#endif
 
 // The program is killed mid-game (Task Manager, kill -9): nothing of it runs, yet its game ends.
 TEST_F(Cleanup, KilledMidGameTakesTheGameWithIt)

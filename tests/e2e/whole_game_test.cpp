@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -159,6 +160,15 @@ std::vector<std::string> through(const std::vector<std::string>& patterns, const
     if (found == patterns.end())
         throw std::logic_error("no pattern matches \"" + line + "\"");
     return {patterns.begin(), std::next(found)};
+}
+
+// The transcript, the report and the status of a game that an interrupt ended.
+void expect_interrupted_end(const test::ProgramRun& run)
+{
+    expect_in_order(test::split_lines(run.out), with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}),
+                    run.out);
+    EXPECT_EQ(run.err, "Error: interrupted\n");
+    EXPECT_EQ(run.exit_status, 1);
 }
 
 // The transcript, the report and the status of a game that the match server ended by ending
@@ -405,10 +415,7 @@ TEST_F(WholeGame, InterruptMidGameEndsTheGameClosesItsApiAndStopsIt)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
         RecordProperty(std::string("clean_up_ms_") + how.name, static_cast<int>(took.count()));
 
-        expect_in_order(test::split_lines(run.out),
-                        with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}), run.out);
-        EXPECT_EQ(run.err, "Error: interrupted\n");
-        EXPECT_EQ(run.exit_status, 1);
+        expect_interrupted_end(run);
         expect_game_gone();
         // The game was answering: the connection ended with a close message.
         auto record = test::split_lines(test::read_text(record_file));
@@ -422,17 +429,41 @@ TEST_F(WholeGame, InterruptMidGameEndsTheGameClosesItsApiAndStopsIt)
     }
 }
 
+#ifdef _WIN32
+// Windows signs out or shuts down mid-game. A program that has loaded user32 hears nothing of it
+// on its console: its hidden window gets the system's messages, the game ends as on Ctrl+C, and
+// the answer to the session's end waits until the record is finished.
+TEST_F(WholeGame, SessionEndMidGameEndsTheGameAndWaitsForTheRecord)
+{
+    install_game();
+    auto record_file = work_.path() / "game-record";
+    start_match_server({});
+    std::optional<test::LogLine> last_at_answer;
+    auto run = play("3", [&](long pid, const test::ProgramRun&) {
+        auto requests = std::ranges::count_if(test::split_lines(test::read_text(record_file)),
+                                              [](const auto& line) { return line.starts_with("request "); });
+        if (requests < 20 || !test::end_session(pid))
+            return false;
+        auto log = test::read_last_game_log(work_.path() / "state");
+        if (!log.empty())
+            last_at_answer = log.back();
+        return true;
+    });
+    expect_interrupted_end(run);
+    expect_game_gone();
+    EXPECT_EQ(last_at_answer, (test::LogLine{"sum", "Exit status: 1"}))
+        << "the session's end was answered before the record was finished";
+    auto summary = test::texts_tagged(test::read_last_game_log(work_.path() / "state"), "sum");
+    ASSERT_GE(summary.size(), 2u);
+    EXPECT_EQ(summary[summary.size() - 2], "Ended: interrupted");
+}
+#endif
+
 TEST_F(WholeGame, InterruptBeforeTheGameStartsEndsTheProgramAtOnce)
 {
     std::string why;
     if (!test::can_interrupt(why))
         GTEST_SKIP() << why;
-#ifdef __SANITIZE_THREAD__
-    // The thread sanitizer runs a signal's handler only once the thread that took it enters a
-    // call it watches, and the prompt's read blocks inside the C library: the handler would run
-    // after the player's answer, not at the signal.
-    GTEST_SKIP() << "signals at a blocked prompt are deferred under the thread sanitizer";
-#endif
     install_game();
     const std::string race_prompt = "Enter your choice (1-4): ";
     for (const auto& how : interruptions) {
@@ -725,10 +756,7 @@ TEST_F(WholeGame, ASignalIgnoredAtTheStartChangesNothing)
         }
         return false;
     });
-    expect_in_order(test::split_lines(run.out), with(game_start, {"interrupted", "Disconnecting\\.\\.\\."}),
-                    run.out);
-    EXPECT_EQ(run.err, "Error: interrupted\n");
-    EXPECT_EQ(run.exit_status, 1);
+    expect_interrupted_end(run);
     expect_game_gone();
 }
 #endif

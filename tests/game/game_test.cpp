@@ -254,25 +254,25 @@ TEST_F(GameLaunch, NeitherANewLaunchNorDroppingTheGameEndsAnEarlierProcess)
     EXPECT_FALSE(has_exited(second));
 }
 
-// Killing at once, the program's last resort, reaches through the handles still held: a process
-// whose handle was dropped is not reached, nor anything once every handle is gone.
-TEST_F(GameLaunch, KillingAtOnceReachesTheProcessesWhoseHandlesAreHeld)
+// Killing now, the program's last resort, reaches the game kept, and notes it; a game already
+// stopped, or a process handed on elsewhere, is not reached.
+TEST_F(GameLaunch, KillingNowEndsTheGameKeptAndNothingElse)
 {
     install();
-    auto held = start_process({executable(), {}, installation().working_folder});
-    auto dropped = start_process({executable(), {}, installation().working_folder});
-    ASSERT_TRUE(held && dropped);
-    auto held_pid = held->id();
-    auto dropped_pid = dropped->id();
-    strays_.push_back(dropped_pid);
-    std::optional<ChildProcess>(std::move(*dropped)).reset();
-
-    EXPECT_TRUE(kill_started_processes());
-    EXPECT_TRUE(test::eventually([&] { return has_exited(held_pid); }));
+    auto other = start_process({executable(), {}, installation().working_folder});
+    ASSERT_TRUE(other);
+    strays_.push_back(other->id());
+    make_game();
+    auto pid = launch_running();
+    game_->kill_now();
+    EXPECT_TRUE(test::eventually([&] { return has_exited(pid); }));
+    EXPECT_EQ(console_.notes().back(), "Game stopped by the program, at once");
+    stop();
+    auto notes = console_.notes().size();
+    game_->kill_now();
+    EXPECT_EQ(console_.notes().size(), notes) << "nothing was left to kill";
     std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(has_exited(dropped_pid));
-    (void)run(terminate_and_wait(std::move(*held)), 10s);
-    EXPECT_FALSE(kill_started_processes());
+    EXPECT_FALSE(has_exited(other->id()));
 }
 
 // How the game ended, as stopping it learns it and the record of the last game tells it: ended

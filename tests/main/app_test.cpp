@@ -6,13 +6,17 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/build_config.hpp"
@@ -47,7 +51,8 @@ TEST(MainSequence, NamesTheWindowAndKeepsWriteFailuresOnceTheGameHasStarted)
         ASSERT_TRUE(runtime);
         test::ScriptedConsole console(c.input);
         GameTally tally;
-        auto outcome = (*runtime)->block_on(run(**runtime, console, tally));
+        InterruptHandler interrupts(console);
+        auto outcome = (*runtime)->block_on(run(**runtime, console, tally, interrupts));
         runtime->reset();
         EXPECT_FALSE(outcome);
         EXPECT_EQ(console.titles(),
@@ -61,23 +66,21 @@ TEST(MainSequence, NamesTheWindowAndKeepsWriteFailuresOnceTheGameHasStarted)
 }
 
 #ifndef _WIN32
-// The scripted console, whose output throws once, at the first text holding `fault`, once
-// `ready` holds (or a few seconds have passed).
-class ThrowingConsole final : public ProgramConsole {
+// The scripted console, with what a test does as the main sequence prints, asks to keep write
+// failures and finishes the record.
+class HookedConsole final : public ProgramConsole {
 public:
-    ThrowingConsole(std::string input, std::string fault, std::function<bool()> ready)
-        : inner_(std::move(input)), fault_(std::move(fault)), ready_(std::move(ready))
-    {
-    }
+    explicit HookedConsole(std::string input) : inner_(std::move(input)) {}
+
+    std::function<void(std::string_view text)> on_print = [](std::string_view) {};
+    std::function<void()> on_keep_write_failures = [] {};
+    std::function<void(std::optional<std::string_view> ending, int exit_status)> on_finish_record =
+        [](std::optional<std::string_view>, int) {};
 
     void print(std::string_view text) override
     {
         inner_.print(text);
-        if (!thrown_ && text.find(fault_) != std::string_view::npos) {
-            thrown_ = true;
-            (void)test::eventually(ready_);
-            throw std::runtime_error("the console broke");
-        }
+        on_print(text);
     }
     void print_error(std::string_view text) override { inner_.print_error(text); }
     void note(std::string_view text) override { inner_.note(text); }
@@ -85,12 +88,17 @@ public:
     Result<std::string> read_line() override { return inner_.read_line(); }
     bool is_terminal() override { return false; }
     void set_title(std::string_view title) override { inner_.set_title(title); }
-    void keep_write_failures() override { inner_.keep_write_failures(); }
+    void keep_write_failures() override
+    {
+        inner_.keep_write_failures();
+        on_keep_write_failures();
+    }
     std::optional<Error> write_failure() override { return std::nullopt; }
     void finish_record(std::span<const std::string> game, std::optional<std::string_view> ending,
                        int exit_status) override
     {
         inner_.finish_record(game, ending, exit_status);
+        on_finish_record(ending, exit_status);
     }
     std::optional<std::filesystem::path> record_file() override { return std::nullopt; }
     using ProgramConsole::fatal_stop;
@@ -104,9 +112,6 @@ public:
 
 private:
     test::ScriptedConsole inner_;
-    std::string fault_;
-    std::function<bool()> ready_;
-    std::atomic<bool> thrown_ = false;
 };
 
 // An exception that escapes the game once it has started is an error like any other for the
@@ -128,10 +133,18 @@ TEST(MainSequence, AnExceptionFromTheGameStillCleansUpBeforeItIsThrownOn)
     auto runtime = Runtime::create();
     ASSERT_TRUE(runtime);
     // Thrown as the client begins, once the game is running.
-    ThrowingConsole console(install.string() + "\n3\n", "Connecting to StarCraft II",
-                            [&] { return std::filesystem::exists(pid_file); });
+    HookedConsole console(install.string() + "\n3\n");
+    std::atomic<bool> thrown = false;
+    console.on_print = [&](std::string_view text) {
+        if (!thrown && text.find("Connecting to StarCraft II") != std::string_view::npos) {
+            thrown = true;
+            (void)test::eventually([&] { return std::filesystem::exists(pid_file); });
+            throw std::runtime_error("the console broke");
+        }
+    };
     GameTally tally;
-    EXPECT_THROW((*runtime)->block_on(run(**runtime, console, tally)), std::runtime_error);
+    InterruptHandler interrupts(console);
+    EXPECT_THROW((*runtime)->block_on(run(**runtime, console, tally, interrupts)), std::runtime_error);
     runtime->reset();
 
     auto out = console.out();
@@ -146,6 +159,40 @@ TEST(MainSequence, AnExceptionFromTheGameStillCleansUpBeforeItIsThrownOn)
         ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
     }
     EXPECT_TRUE(gone) << "the game was left running";
+}
+
+// An interrupt between the lobby's end and the game's start (here as the main sequence makes
+// ready for the game) finds the handler as the lobby left it: the record is finished, and the
+// signal ends the program as it would have.
+TEST(MainSequenceDeathTest, AnInterruptBetweenTheLobbyAndTheGameFinishesTheRecord)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir work;
+    auto install = work.path() / "StarCraft II";
+    test::write_file(install / "Versions" / "Base75689" / "SC2_x64.exe", "");
+    test::write_file(install / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
+    EXPECT_EXIT(
+        {
+            HookedConsole console(install.string() + "\n3\n");
+            console.on_keep_write_failures = [] {
+                ::kill(::getpid(), SIGINT);
+                // Taken on a thread of its own, which ends the program.
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+            };
+            console.on_finish_record = [](std::optional<std::string_view> ending, int exit_status) {
+                std::fprintf(stderr, "record ended: %s, status %d\n",
+                             std::string(ending.value_or("")).c_str(), exit_status);
+            };
+            InterruptHandler interrupts(console);
+            InterruptSource source(interrupts);
+            auto runtime = Runtime::create();
+            if (!runtime)
+                std::_Exit(3);
+            GameTally tally;
+            (void)(*runtime)->block_on(run(**runtime, console, tally, interrupts));
+            std::_Exit(2);
+        },
+        testing::KilledBySignal(SIGINT), "record ended: interrupted, status 130");
 }
 #endif
 
@@ -176,11 +223,14 @@ TEST(ProgramEnd, ShowsTheOutcomeAndYieldsTheExitStatus)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::ScriptedConsole console;
-        EXPECT_EQ(end_program(console, c.outcome, GameTally{}), c.status);
+        InterruptHandler interrupts(console);
+        EXPECT_EQ(end_program(console, c.outcome, GameTally{}, interrupts), c.status);
         EXPECT_EQ(console.out(), c.out);
         EXPECT_EQ(console.err(), c.err);
         EXPECT_EQ(console.record_end(),
                   (test::ScriptedConsole::RecordEnd{{"Game: not started"}, c.ending, c.status}));
+        EXPECT_EQ(interrupts.take(InterruptKind::request, 130), InterruptAction::leave_to_platform)
+            << "the run has ended";
     }
 }
 

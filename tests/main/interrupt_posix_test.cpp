@@ -1,28 +1,25 @@
-// The platform's handler of interrupts on Linux: the signals that ask a program to end are
-// taken while it lives, and given back as they were once it is gone; one that the program was
-// told to ignore stays ignored.
+// The platform's source of interrupts on Linux: the signals that ask a program to end are
+// taken while it lives, on a thread of its own, and given back as they were once it is gone;
+// one that the program was told to ignore stays ignored.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
-
-#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <thread>
 
 #include "main/interrupt.hpp"
 #include "support/scripted_console.hpp"
+#include "support/waiting.hpp"
 
 namespace sc2v {
 namespace {
 
-void noted(int) {}
+using namespace std::chrono_literals;
 
-// Runs `ctx` until the handler's interrupt is raised, for at most a few seconds.
-void run_until_raised(boost::asio::io_context& ctx, InterruptHandler& handler)
-{
-    for (int i = 0; i < 500 && !handler.interrupt().raised(); ++i)
-        ctx.run_for(std::chrono::milliseconds(10));
-}
+void noted(int) {}
 
 using Handling = void (*)(int);
 
@@ -40,25 +37,26 @@ void handle(int signal, Handling how)
     ::sigaction(signal, &action, nullptr);
 }
 
-// A signal handled by default or by a handler of the program's is taken while the handler
-// lives, and handled as before once it is gone; one ignored at the start is left ignored.
-TEST(InterruptHandler, TakesTheSignalsWhileItLivesAndGivesThemBackAsTheyWere)
+// A signal handled by default or by a handler of the program's is taken while the source lives,
+// and handled as before once it is gone; one ignored at the start is left ignored.
+TEST(InterruptSource, TakesTheSignalsWhileItLivesAndGivesThemBackAsTheyWere)
 {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         for (Handling before : {SIG_DFL, &noted, SIG_IGN}) {
             SCOPED_TRACE(signal);
             bool taken = before != SIG_IGN;
             handle(signal, before);
-            boost::asio::io_context ctx;
             {
                 test::ScriptedConsole console;
-                InterruptHandler handler(ctx.get_executor(), console);
+                InterruptHandler handler(console);
+                handler.enter(RunPhase::game);
+                InterruptSource source(handler);
                 EXPECT_EQ(handling(signal) != before, taken);
-                ::raise(signal);
+                ::kill(::getpid(), signal);
                 if (taken)
-                    run_until_raised(ctx, handler);
+                    EXPECT_TRUE(test::eventually([&] { return handler.interrupt().raised(); }));
                 else
-                    ctx.run_for(std::chrono::milliseconds(200));
+                    std::this_thread::sleep_for(200ms);
                 EXPECT_EQ(handler.interrupt().raised(), taken);
             }
             EXPECT_EQ(handling(signal), before);
@@ -67,28 +65,51 @@ TEST(InterruptHandler, TakesTheSignalsWhileItLivesAndGivesThemBackAsTheyWere)
     }
 }
 
-// The player insists: the clean-up after the first interrupt is cut short, the program ends at
-// once with status 1.
-TEST(InterruptHandlerDeathTest, ASecondSignalEndsTheProgramAtOnce)
+// Blocks the calling thread for good, as a write that never completes does (taking up again
+// where a signal cut it short).
+[[noreturn]] void block_for_good()
+{
+    int never[2];
+    if (::pipe(never) != 0)
+        std::_Exit(4);
+    char byte;
+    while (::read(never[0], &byte, 1) != 0) {
+    }
+    std::_Exit(2);
+}
+
+// The player insists, and the main thread is blocked, as in a write that does not complete: the
+// signals need nothing of it. In the lobby, the signal ends the program as it would have, once the
+// record is finished.
+TEST(InterruptSourceDeathTest, SignalsEndTheProgramWhileTheMainThreadIsBlocked)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         EXPECT_EXIT(
             {
-                boost::asio::io_context ctx;
                 test::ScriptedConsole console;
-                InterruptHandler handler(ctx.get_executor(), console);
-                ::raise(signal);
-                run_until_raised(ctx, handler);
-                if (!handler.interrupt().raised())
-                    std::_Exit(3);
-                // A clean-up that takes its time.
-                ::raise(signal);
-                ctx.run_for(std::chrono::seconds(30));
-                std::_Exit(2);
+                InterruptHandler handler(console);
+                handler.enter(RunPhase::game);
+                InterruptSource source(handler);
+                std::jthread insisting([&] {
+                    ::kill(::getpid(), signal);
+                    if (!test::eventually([&] { return handler.interrupt().raised(); }))
+                        std::_Exit(3);
+                    ::kill(::getpid(), signal);
+                });
+                block_for_good();
             },
             testing::ExitedWithCode(1), "");
+        EXPECT_EXIT(
+            {
+                test::ScriptedConsole console;
+                InterruptHandler handler(console);
+                InterruptSource source(handler);
+                std::jthread interrupting([&] { ::kill(::getpid(), signal); });
+                block_for_good();
+            },
+            testing::KilledBySignal(signal), "");
     }
 }
 

@@ -1,7 +1,7 @@
 // The game lifecycle's answer to an interrupt and to a relay task's end, against the game
 // simulator: what it awaits is given its grace and abandoned after it, and the connection can
 // still be used (and closed with a close message) whenever the game answered in time. The
-// interrupt is raised from a thread of its own, through what the platform's handler calls.
+// interrupt is raised from a thread of its own, as the platform's handler raises it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,7 +148,7 @@ TEST_F(InterruptedGame, TheExchangeUnderWayIsLetFinishWithinItsGraceAndTheConnec
         std::jthread ending([&] {
             EXPECT_TRUE(wait_for_requests(sim, c.requests_before));
             if (c.end == End::interrupt)
-                take_interrupt(interrupt, AfterInterrupt::carry_on);
+                interrupt.raise();
             else
                 tunnel_gone.set();
         });
@@ -183,7 +183,7 @@ TEST_F(InterruptedGame, ConnectingIsAbandonedWithoutAnotherAttempt)
     Interrupt interrupt;
     std::jthread handler([&] {
         std::this_thread::sleep_for(200ms);
-        take_interrupt(interrupt, AfterInterrupt::carry_on);
+        interrupt.raise();
     });
     auto connected = run(interruptible(interrupt, client.connect(), Graces{100ms, 100ms}));
     const auto out = console_.fresh_out();
@@ -211,52 +211,35 @@ TEST_F(InterruptedGame, OnceInterruptedNothingMoreIsAskedOfTheGame)
         EXPECT_FALSE(line.starts_with("request ")) << line;
 }
 
-// When the console window closes, the process ends as soon as the handler returns: the handler
-// is held until the clean-up has finished.
-TEST_F(InterruptedGame, AnInterruptThatEndsTheProcessHoldsItUntilTheCleanUpHasFinished)
+// When the console window closes, the process ends as soon as the platform's handler returns:
+// the handler is held until the record is finished, the clean-up's last step.
+TEST_F(InterruptedGame, AnInterruptThatEndsTheProcessHoldsItUntilTheRecordIsFinished)
 {
     test::SimProcess sim({"--in-game"});  // only stepped
     auto client = connected_to(sim);
-    Interrupt interrupt;
+    InterruptHandler handler(console_);
+    handler.enter(RunPhase::game);
     std::atomic<bool> returned{false};
-    std::jthread handler([&] {
+    std::jthread platform([&] {
         EXPECT_TRUE(wait_for_requests(sim, 5));
-        take_interrupt(interrupt, AfterInterrupt::end_process);
+        EXPECT_EQ(handler.take(InterruptKind::process_end, 0), InterruptAction::end_game_and_hold);
+        handler.hold();
         returned = true;
     });
     // However the test ends, the handler is let go before it is joined.
-    struct ReleaseAtEnd {
-        Interrupt& interrupt;
-        ~ReleaseAtEnd() { interrupt.release(); }
-    } release_at_end{interrupt};
-    EXPECT_EQ(play(*client, interrupt, Graces{60s, 60s}).message(), "interrupted");
+    struct EndAtEnd {
+        InterruptHandler& handler;
+        ~EndAtEnd() { handler.enter(RunPhase::ended); }
+    } end_at_end{handler};
+    EXPECT_EQ(play(*client, handler.interrupt(), Graces{60s, 60s}).message(), "interrupted");
+    handler.enter(RunPhase::clean_up);
     EXPECT_TRUE(disconnect(*client));
     EXPECT_TRUE(sim.wait_for_record("close none"));
     EXPECT_FALSE(returned) << "the handler let the process end before the clean-up had finished";
 
-    interrupt.release();
-    handler.join();
+    handler.enter(RunPhase::ended);
+    platform.join();
     EXPECT_TRUE(returned);
-}
-
-// The player insists: a further Ctrl+C while the clean-up waits (on a game that does not die
-// at once) ends the program at once with status 1. A window closing is still held.
-TEST(InterruptDeathTest, AFurtherInterruptDuringTheCleanUpEndsTheProgramAtOnce)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            Interrupt interrupt;
-            take_interrupt(interrupt, AfterInterrupt::carry_on);
-            std::jthread insisting([&] {
-                std::this_thread::sleep_for(100ms);
-                take_interrupt(interrupt, AfterInterrupt::carry_on);
-            });
-            // A clean-up that takes its time.
-            std::this_thread::sleep_for(60s);
-            std::_Exit(2);
-        },
-        testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ struct RunOptions {
     // Keeps the installation folder that an earlier run remembered in the state home (see
     // `StateHome`); by default each run starts without one, as a player's first run does.
     bool keep_remembered_installation = false;
+    // Called likewise, until it returns true: the test then fills the pipe of the program's
+    // standard output and reads no more of it, so that the program's next write to it blocks
+    // for as long as the program runs (POSIX only: elsewhere the run throws).
+    std::function<bool(const ProgramRun& so_far)> block_output_when;
 };
 
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -108,6 +112,12 @@ bool can_interrupt(std::string& why);
 // this process shares with it, to every process there (see `can_interrupt`); elsewhere SIGINT
 // to it alone.
 void interrupt_program(long pid);
+
+// Ends the session for the program `pid` as Windows does when the player signs out: asks the
+// program's hidden window (of class "sc2-versus session end") whether the session may end, then
+// tells it that it ends, and returns once the window has answered that. False when the program
+// has no such window (yet), or refused the session's end. Windows only: elsewhere it throws.
+bool end_session(long pid);
 
 // Ends the process `pid` at once, as Task Manager or `kill -9` does; throws when it cannot be
 // reached.

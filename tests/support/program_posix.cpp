@@ -101,6 +101,23 @@ pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>
     return pid;
 }
 
+// Fills the pipe whose reading end is `reading` up to its capacity, through a writing end of
+// its own (the system's name for the pipe opens one).
+void fill_pipe(int reading)
+{
+    int writing =
+        ::open(("/proc/self/fd/" + std::to_string(reading)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writing < 0)
+        throw_errno("open the pipe for writing");
+    // Pages first, then byte by byte into what is left of the last one.
+    const std::string filler(4096, '.');
+    for (std::size_t size : {filler.size(), std::size_t{1}}) {
+        while (::write(writing, filler.data(), size) > 0) {
+        }
+    }
+    ::close(writing);
+}
+
 }  // namespace
 
 bool has_console(std::string&)
@@ -116,6 +133,11 @@ bool can_interrupt(std::string&)
 void interrupt_program(long pid)
 {
     ::kill(static_cast<pid_t>(pid), SIGINT);
+}
+
+bool end_session(long)
+{
+    throw std::logic_error("no session's end outside Windows");
 }
 
 void kill_process(long pid)
@@ -173,9 +195,11 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     const auto& while_running = options.while_running;
     bool acting = static_cast<bool>(while_running);
     bool closing = static_cast<bool>(options.close_output_when);
+    bool blocking = static_cast<bool>(options.block_output_when);
+    bool blocked = false;
     auto deadline = std::chrono::steady_clock::now() + options.timeout;
     ::signal(SIGPIPE, SIG_IGN);
-    while (out.fds[0] >= 0 || err.fds[0] >= 0) {
+    while ((out.fds[0] >= 0 && !(blocked && err.fds[0] < 0)) || err.fds[0] >= 0) {
         if (typing)
             written = input.size();
         if (written == input.size() && !acting)
@@ -187,11 +211,11 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
             ::waitpid(pid, nullptr, 0);
             throw std::runtime_error("the program did not end in time; its output: " + run.out + run.err);
         }
-        if (acting || closing || options.type)
+        if (acting || closing || blocking || options.type)
             left = std::min(left, std::chrono::milliseconds(10));
         int to_write = written < input.size() ? in.fds[1] : -1;
         std::array<pollfd, 3> polls{
-            {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {to_write, POLLOUT, 0}}};
+            {{blocked ? -1 : out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {to_write, POLLOUT, 0}}};
         if (::poll(polls.data(), polls.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
             throw_errno("poll");
         if (polls[2].revents != 0 && in.fds[1] >= 0) {
@@ -217,6 +241,11 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
         if (closing && options.close_output_when(run)) {
             closing = false;
             out.close_end(0);
+        }
+        if (blocking && options.block_output_when(run)) {
+            blocking = false;
+            blocked = true;
+            fill_pipe(out.fds[0]);
         }
         if (acting && while_running(pid, run))
             acting = false;

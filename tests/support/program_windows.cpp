@@ -190,6 +190,28 @@ void interrupt_program(long)
     ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
 }
 
+bool end_session(long pid)
+{
+    HWND window = nullptr;
+    while ((window = ::FindWindowExW(nullptr, window, L"sc2-versus session end", nullptr)) != nullptr) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == static_cast<DWORD>(pid))
+            break;
+    }
+    if (window == nullptr)
+        return false;
+    DWORD_PTR may_end = FALSE;
+    DWORD_PTR ignored = 0;
+    constexpr UINT bound_ms = 60000;
+    if (!::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, bound_ms,
+                               &may_end) ||
+        may_end != TRUE)
+        return false;
+    return ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, bound_ms,
+                                 &ignored) != 0;
+}
+
 void kill_process(long pid)
 {
     Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
@@ -224,6 +246,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
         throw std::logic_error("no pseudo-terminal on Windows");
     if (!options.keep_remembered_installation)
         forget_remembered_installation();
+    if (options.block_output_when)
+        throw std::logic_error("no blocked output on Windows");
     const auto& while_running = options.while_running;
     Pipe in;
     Handle console;
