@@ -33,6 +33,8 @@ TEST(MainSequence, NamesTheWindowAndKeepsWriteFailuresOnceTheGameHasStarted)
 {
     // An installation whose game cannot start: its program is an empty file.
     test::TempDir work;
+    // The folder the player types is remembered in the state folder: the test's own.
+    const test::StateHome state(work.path() / "state");
     auto install = work.path() / "StarCraft II";
     test::write_file(install / "Versions" / "Base75689" / "SC2_x64.exe", "");
     test::write_file(install / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
@@ -120,6 +122,8 @@ private:
 TEST(MainSequence, AnExceptionFromTheGameStillCleansUpBeforeItIsThrownOn)
 {
     test::TempDir work;
+    // The folder the player types is remembered in the state folder: the test's own.
+    const test::StateHome state(work.path() / "state");
     auto install = work.path() / "StarCraft II";
     auto pid_file = work.path() / "game.pid";
     test::write_file(install / "Versions" / "Base75689" / "SC2_x64.exe",
@@ -168,6 +172,8 @@ TEST(MainSequenceDeathTest, AnInterruptBetweenTheLobbyAndTheGameFinishesTheRecor
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     test::TempDir work;
+    // The folder the player types is remembered in the state folder: the test's own.
+    const test::StateHome state(work.path() / "state");
     auto install = work.path() / "StarCraft II";
     test::write_file(install / "Versions" / "Base75689" / "SC2_x64.exe", "");
     test::write_file(install / "Maps" / "LeyLinesAIE_v3.SC2Map", "map");
