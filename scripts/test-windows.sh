@@ -51,6 +51,10 @@ run_tests() {
   # Windows without a display (Wine's null driver): the program's hidden window, which hears of
   # the session's end, is made as on Windows, and the tests send it the system's messages.
   "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  # A prefix made just now takes the driver only once its server starts again.
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w
+  "$wineserver" -p
   # The desktop's process starts with the first program that makes a window, and keeps that
   # program's standard error open for as long as the Wine server runs: started by this program,
   # it keeps none of a test's.
