@@ -1,6 +1,7 @@
 #include "main/lifecycle.hpp"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -8,7 +9,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -25,28 +25,35 @@ namespace sc2v {
 namespace {
 
 // Where the lifecycle's branches leave what happened, for the loop's next wake-up, on the
-// loop's own thread. A wake-up waiting in the channel is enough to wake the loop, so the
-// channel holds one and drops a further one.
-class Inbox {
+// loop's own thread. What is left while the loop waits resumes it there and then, rather than
+// through the runtime's queue (as a channel would, which costs every step a look at the
+// descriptors before the next step's request): a step's end goes straight on to the next step.
+// Held by the loop; what leaves something after the loop may have gone holds a `weak_ptr`. The
+// loop's continuation is held here alone while it waits: a loop whose context is torn down
+// while it waits is not freed (the program runs the lifecycle to its end, and a test's bound
+// cancels it, which resumes it).
+class Inbox : public std::enable_shared_from_this<Inbox> {
 public:
-    explicit Inbox(const asio::any_io_executor& executor) : wake_up_(executor, 1) {}
+    explicit Inbox(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-    // Adds what `mark` writes into the next wake-up, and wakes the loop.
+    // Adds what `mark` writes into the next wake-up, and resumes the loop if it waits.
     template <typename Mark>
     void put(Mark mark)
     {
         mark(next_);
-        wake_up_.try_send(boost::system::error_code());
+        if (!waiting_)
+            return;
+        if (waiting_slot_.is_connected())
+            waiting_slot_.clear();
+        std::exchange(waiting_, nullptr)();
     }
 
     // What happened since the last `take`: completes at once when something has, otherwise once
-    // something does, or as the wait is cancelled (which is then what happened).
+    // something does, or as the wait is cancelled (which is then what happened). One wait at a time.
     asio::awaitable<Wake> take()
     {
-        while (next_.empty()) {
-            if (auto [ec] = co_await wake_up_.async_receive(use_tuple); ec)
-                next_.cancelled = true;
-        }
+        if (next_.empty())
+            co_await wait();
         co_return take_now();
     }
 
@@ -54,8 +61,28 @@ public:
     Wake take_now() { return std::exchange(next_, Wake{}); }
 
 private:
+    asio::awaitable<void> wait()
+    {
+        auto initiation = [this](auto handler) {
+            waiting_slot_ = asio::get_associated_cancellation_slot(handler);
+            // Left through the queue: the cancellation's caller is still inside the slot.
+            if (waiting_slot_.is_connected())
+                waiting_slot_.assign([weak = weak_from_this()](asio::cancellation_type_t) {
+                    if (auto alive = weak.lock())
+                        asio::post(alive->executor_, [weak] {
+                            if (auto still = weak.lock())
+                                still->put([](Wake& wake) { wake.cancelled = true; });
+                        });
+                });
+            waiting_ = std::move(handler);
+        };
+        return asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiation, asio::use_awaitable);
+    }
+
+    asio::any_io_executor executor_;
     Wake next_;
-    asio::experimental::channel<void(boost::system::error_code)> wake_up_;
+    std::move_only_function<void()> waiting_;
+    asio::cancellation_slot waiting_slot_;
 };
 
 // Completion handler of an exchange: its end, into the inbox.

@@ -47,8 +47,7 @@ std::optional<ExchangeEnd> LifecycleMachine::decide_end(Wake& wake) const
     if (interrupted_ && !running_)
         return interrupted();
     std::optional<ExchangeEnd> game;
-    if (wake.exchange &&
-        (wake.exchange->thrown || !wake.exchange->result || exchanges_ == Exchanges::single))
+    if (wake.exchange && (wake.exchange->thrown || !wake.exchange->result || exchanges_ == Exchanges::single))
         game = std::move(wake.exchange);
     if (game || wake.tcp_tunnel || wake.udp_bridge) {
         auto first = first_();
