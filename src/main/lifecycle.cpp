@@ -1,17 +1,14 @@
 #include "main/lifecycle.hpp"
 
 #include <exception>
+#include <functional>
 #include <memory>
-#include <random>
 #include <utility>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -27,209 +24,199 @@ namespace sc2v {
 
 namespace {
 
-// The error that ends the lifecycle when a relay task has ended: `message` over the task's
-// error when it had one, otherwise `message` alone.
-Error disconnection(const TaskOutcome& outcome, const char* message)
-{
-    if (!outcome.is_abnormal() && !outcome.is_success())
-        return outcome.error().context(message);
-    return Error(message);
-}
-
-// What `interruptible` keeps while its operation runs, on the operation's executor: the signal
-// that winds the operation down (a partial cancellation) and abandons it (a terminal one), and
-// the timer of the grace between the two.
-class Graced : public std::enable_shared_from_this<Graced> {
+// Where the lifecycle's branches leave what happened, for the loop's next wake-up, on the
+// loop's own thread. What is left while the loop waits resumes it there and then, rather than
+// through the runtime's queue (as a channel would, which costs every step a look at the
+// descriptors before the next step's request): a step's end goes straight on to the next step.
+// Held by the loop; what leaves something after the loop may have gone holds a `weak_ptr`. The
+// loop's continuation is held here alone while it waits: a loop whose context is torn down
+// while it waits is not freed (the program runs the lifecycle to its end, and a test's bound
+// cancels it, which resumes it).
+class Inbox : public std::enable_shared_from_this<Inbox> {
 public:
-    explicit Graced(const asio::any_io_executor& executor) : grace_(executor) {}
+    explicit Inbox(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-    asio::cancellation_slot slot() { return to_operation_.slot(); }
-
-    // Asks the operation to wind down and abandons it after `grace`; only the first request counts.
-    void wind_down(std::chrono::steady_clock::duration grace)
+    // Adds what `mark` writes into the next wake-up, and resumes the loop if it waits.
+    template <typename Mark>
+    void put(Mark mark)
     {
-        if (ended_ || winding_down_)
+        mark(next_);
+        if (!waiting_)
             return;
-        winding_down_ = true;
-        to_operation_.emit(asio::cancellation_type::partial);
-        grace_.expires_after(grace);
-        grace_.async_wait([self = shared_from_this()](const boost::system::error_code& waited) {
-            if (!waited)
-                self->abandon();
-        });
+        if (waiting_slot_.is_connected())
+            waiting_slot_.clear();
+        std::exchange(waiting_, nullptr)();
     }
 
-    void abandon()
+    // What happened since the last `take`: completes at once when something has, otherwise once
+    // something does, or as the wait is cancelled (which is then what happened). One wait at a time.
+    asio::awaitable<Wake> take()
     {
-        if (!ended_)
-            to_operation_.emit(asio::cancellation_type::terminal);
+        if (next_.empty())
+            co_await wait();
+        co_return take_now();
     }
 
-    void end()
-    {
-        ended_ = true;
-        grace_.cancel();
-        interrupt_watch.reset();
-    }
-
-    // The interrupt's watch, for as long as the operation runs.
-    Event::Watch interrupt_watch;
+    // What happened since the last `take`, without waiting.
+    Wake take_now() { return std::exchange(next_, Wake{}); }
 
 private:
-    asio::cancellation_signal to_operation_;
-    asio::steady_timer grace_;
-    bool winding_down_ = false;
-    bool ended_ = false;
+    asio::awaitable<void> wait()
+    {
+        auto initiation = [this](auto handler) {
+            waiting_slot_ = asio::get_associated_cancellation_slot(handler);
+            // Left through the queue: the cancellation's caller is still inside the slot.
+            if (waiting_slot_.is_connected())
+                waiting_slot_.assign([weak = weak_from_this()](asio::cancellation_type_t) {
+                    if (auto alive = weak.lock())
+                        asio::post(alive->executor_, [weak] {
+                            if (auto still = weak.lock())
+                                still->put([](Wake& wake) { wake.cancelled = true; });
+                        });
+                });
+            waiting_ = std::move(handler);
+        };
+        return asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiation, asio::use_awaitable);
+    }
+
+    asio::any_io_executor executor_;
+    Wake next_;
+    std::move_only_function<void()> waiting_;
+    asio::cancellation_slot waiting_slot_;
 };
 
-// Runs `operation` as `interruptible` says, and completes with what escaped it and its result.
-auto run_graced(const Interrupt& interrupt, asio::awaitable<Result<void>> operation, Graces graces,
-                const asio::any_io_executor& executor)
+// Completion handler of an exchange: its end, into the inbox.
+struct ExchangeEnded {
+    std::shared_ptr<Inbox> inbox;
+    void operator()(std::exception_ptr thrown, Result<void> result) const
+    {
+        inbox->put([&](Wake& wake) { wake.exchange = ExchangeEnd{std::move(thrown), std::move(result)}; });
+    }
+};
+
+// Calls `mark` on `inbox` on the loop's `executor`, from wherever it is called; once the loop
+// has gone, nothing.
+template <typename Mark>
+auto put_on(const std::shared_ptr<Inbox>& inbox, const asio::any_io_executor& executor, Mark mark)
 {
-    auto initiation = [&interrupt, graces, executor](auto handler, asio::awaitable<Result<void>> running) {
-        auto graced = std::make_shared<Graced>(executor);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-            slot.assign([graced, graces](asio::cancellation_type_t type) {
-                if ((type & asio::cancellation_type::terminal) != asio::cancellation_type::none)
-                    graced->abandon();
-                else
-                    graced->wind_down(graces.wind_down);
-            });
-        }
-        auto ended = [graced, slot, handler = std::move(handler)](std::exception_ptr thrown,
-                                                                  Result<void> result) mutable {
-            graced->end();
-            if (slot.is_connected())
-                slot.clear();
-            std::move(handler)(std::move(thrown), std::move(result));
-        };
-        asio::co_spawn(executor, std::move(running),
-                       asio::bind_cancellation_slot(graced->slot(), std::move(ended)));
-        // Watched once the operation has started; the interrupt is raised on a thread of its own.
-        graced->interrupt_watch = interrupt.on_raise([weak = std::weak_ptr(graced), executor, graces] {
-            asio::post(executor, [weak, graces] {
-                if (auto alive = weak.lock())
-                    alive->wind_down(graces.interrupt);
-            });
+    return [weak = std::weak_ptr(inbox), executor, mark] {
+        asio::post(executor, [weak, mark] {
+            if (auto alive = weak.lock())
+                alive->put(mark);
         });
     };
-    return asio::async_initiate<decltype(use_tuple), void(std::exception_ptr, Result<void>)>(
-        initiation, use_tuple, std::move(operation));
 }
 
-// The game's branch: the join (when there is one), then a new step at a time, until an exchange
-// fails, or the interrupt is raised or the branch is wound down (a partial cancellation), after
-// which it starts no exchange and ends once the one under way has. Yields the failed exchange's
-// error, or success.
-asio::awaitable<Result<void>> play(const GameOperations& operations, const Interrupt& interrupt)
+// An exchange of the game's that takes a partial cancellation as a request to wind down, and
+// looks at it itself rather than being thrown out of its next wait.
+asio::awaitable<Result<void>> winding_down(asio::awaitable<Result<void>> exchange)
 {
-    // The exchanges take a partial cancellation as a request to wind down; the branch then looks
-    // at its cancellation between exchanges rather than being thrown out of the next one.
     co_await asio::this_coro::reset_cancellation_state(asio::enable_partial_cancellation());
     co_await asio::this_coro::throw_if_cancelled(false);
-    auto state = co_await asio::this_coro::cancellation_state;
-    bool joined = !operations.join;
-    while (!interrupt.raised() && state.cancelled() == asio::cancellation_type::none) {
-        // Named first (GCC 12 `co_await` temporaries).
-        auto exchange = joined ? operations.step() : operations.join();
-        if (auto exchanged = co_await std::move(exchange); !exchanged)
-            co_return exchanged;
-        joined = true;
+    co_return co_await std::move(exchange);
+}
+
+// Runs `machine` to its end: gathers each wake-up from the branches (each exchange that
+// `next()` makes, the relay tasks when given, `interrupt`, the grace's timer) and carries out
+// what the machine answers. Yields the machine's end once the exchange under way has ended.
+// Spawned as a coroutine of its own (see `run_to_end`), so that a cancellation does not throw
+// it out of its waits for the exchange it still has to see end.
+template <typename NextExchange>
+asio::awaitable<Result<void>> run_machine(LifecycleMachine machine, NextExchange next,
+                                          const Interrupt& interrupt, const TaskHandle* tcp_tunnel,
+                                          const TaskHandle* udp_bridge)
+{
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto executor = co_await asio::this_coro::executor;
+    auto inbox = std::make_shared<Inbox>(executor);
+    auto interrupt_watch =
+        interrupt.on_raise(put_on(inbox, executor, [](Wake& wake) { wake.interrupt = true; }));
+    Event::Watch tcp_watch;
+    Event::Watch udp_watch;
+    if (tcp_tunnel)
+        tcp_watch = tcp_tunnel->on_end(
+            put_on(inbox, executor, [tcp_tunnel](Wake& wake) { wake.tcp_tunnel = tcp_tunnel->outcome(); }));
+    if (udp_bridge)
+        udp_watch = udp_bridge->on_end(
+            put_on(inbox, executor, [udp_bridge](Wake& wake) { wake.udp_bridge = udp_bridge->outcome(); }));
+    asio::cancellation_signal to_exchange;
+    asio::steady_timer grace(executor);
+    // What had happened before the watches were set reaches the inbox first, so that the first
+    // wake-up holds it.
+    co_await asio::post(executor, use_tuple);
+
+    auto wake = inbox->take_now();
+    for (;;) {
+        auto action = machine.resume(std::move(wake));
+        switch (action.type) {
+            using Type = LifecycleAction::Type;
+            case Type::exchange:
+                asio::co_spawn(executor, next(),
+                               asio::bind_cancellation_slot(to_exchange.slot(), ExchangeEnded{inbox}));
+                break;
+            case Type::wind_down:
+                to_exchange.emit(asio::cancellation_type::partial);
+                grace.expires_after(action.grace);
+                grace.async_wait([weak = std::weak_ptr(inbox)](const boost::system::error_code& waited) {
+                    if (auto alive = weak.lock(); alive && !waited)
+                        alive->put([](Wake& over) { over.grace_over = true; });
+                });
+                break;
+            case Type::abandon:
+                to_exchange.emit(asio::cancellation_type::terminal);
+                break;
+            case Type::wait:
+                break;
+            case Type::done:
+                grace.cancel();
+                if (action.thrown)
+                    std::rethrow_exception(action.thrown);
+                co_return std::move(action.result);
+        }
+        wake = co_await inbox->take();
     }
-    co_return Result<void>{};
 }
 
-// The game's branch under the interrupt, wound down by a partial cancellation.
-asio::awaitable<Result<void>> play_interruptible(const GameOperations& operations, const Interrupt& interrupt,
-                                                 Graces graces)
+// Runs `machine` as `run_machine` does, on the caller's executor; a cancellation of the caller
+// reaches it.
+template <typename NextExchange>
+asio::awaitable<Result<void>> run_to_end(LifecycleMachine machine, NextExchange next,
+                                         const Interrupt& interrupt, const TaskHandle* tcp_tunnel = nullptr,
+                                         const TaskHandle* udp_bridge = nullptr)
 {
-    co_await asio::this_coro::reset_cancellation_state(asio::enable_partial_cancellation());
+    auto executor = co_await asio::this_coro::executor;
     // Named first (GCC 12 `co_await` temporaries).
-    auto playing = play(operations, interrupt);
-    co_return co_await interruptible(interrupt, std::move(playing), graces);
-}
-
-// Completes once `task` has ended, or on any cancellation.
-asio::awaitable<void> task_end(const TaskHandle& task)
-{
-    co_await asio::this_coro::reset_cancellation_state(asio::enable_partial_cancellation());
-    co_await task.wait();
+    auto running = run_machine(std::move(machine), std::move(next), interrupt, tcp_tunnel, udp_bridge);
+    co_return co_await asio::co_spawn(executor, std::move(running), asio::use_awaitable);
 }
 
 }  // namespace
-
-Branch random_first_branch()
-{
-    thread_local std::minstd_rand engine{std::random_device{}()};
-    return Branch{std::uniform_int_distribution<std::size_t>(0, branch_count - 1)(engine)};
-}
-
-Error decide_end(Branch first, const Completed& completed)
-{
-    if (completed.game && completed.interrupted)
-        return Error("interrupted");
-    for (std::size_t i = 0; i < branch_count; ++i) {
-        switch (Branch{(std::to_underlying(first) + i) % branch_count}) {
-            case Branch::game:
-                if (completed.game)
-                    return *completed.game;
-                break;
-            case Branch::tcp_tunnel:
-                if (completed.tcp_tunnel)
-                    return disconnection(*completed.tcp_tunnel, "TCP tunnel disconnected");
-                break;
-            case Branch::udp_bridge:
-                if (completed.udp_bridge)
-                    return disconnection(*completed.udp_bridge, "UDP bridge disconnected");
-                break;
-        }
-    }
-    return Error("interrupted");
-}
 
 asio::awaitable<Error> wait_for_end(const GameOperations& operations, const TaskHandle& tcp_tunnel,
                                     const TaskHandle& udp_bridge, const Interrupt& interrupt,
                                     const FirstBranch& first, Graces graces)
 {
-    auto executor = co_await asio::this_coro::executor;
-    // Each named first (GCC 12 `co_await` temporaries).
-    auto game = asio::co_spawn(executor, play_interruptible(operations, interrupt, graces), asio::deferred);
-    auto tcp_end = asio::co_spawn(executor, task_end(tcp_tunnel), asio::deferred);
-    auto udp_end = asio::co_spawn(executor, task_end(udp_bridge), asio::deferred);
-    auto group =
-        asio::experimental::make_parallel_group(std::move(game), std::move(tcp_end), std::move(udp_end));
-    // The first branch to end winds the others down: the game's exchange under way is let finish.
-    auto [order, thrown, played, tcp_thrown, udp_thrown] = co_await group.async_wait(
-        asio::experimental::wait_for_one(asio::cancellation_type::partial), asio::use_awaitable);
-
-    Completed completed{.game = std::nullopt,
-                        .interrupted = interrupt.raised(),
-                        .tcp_tunnel = tcp_tunnel.outcome(),
-                        .udp_bridge = udp_bridge.outcome()};
-    if (order[0] == 0) {
-        if (thrown)
-            std::rethrow_exception(thrown);
-        if (!played)
-            completed.game = std::move(played.error());
-    }
-    co_return decide_end(first(), completed);
+    auto next = [&operations, joined = !operations.join]() mutable {
+        const auto& exchange = joined ? operations.step : operations.join;
+        joined = true;
+        return winding_down(exchange());
+    };
+    // Named first (GCC 12 `co_await` temporaries).
+    auto running = run_to_end(LifecycleMachine(LifecycleMachine::Exchanges::repeated, graces, first),
+                              std::move(next), interrupt, &tcp_tunnel, &udp_bridge);
+    auto ended = co_await std::move(running);
+    co_return std::move(ended.error());
 }
 
 asio::awaitable<Result<void>> interruptible(const Interrupt& interrupt,
                                             asio::awaitable<Result<void>> operation, Graces graces)
 {
-    if (interrupt.raised())
-        co_return fail("interrupted");
-    auto executor = co_await asio::this_coro::executor;
+    auto next = [&operation] { return std::move(operation); };
     // Named first (GCC 12 `co_await` temporaries).
-    auto graced = run_graced(interrupt, std::move(operation), graces, executor);
-    auto [thrown, result] = co_await std::move(graced);
-    if (interrupt.raised())
-        co_return fail("interrupted");
-    if (thrown)
-        std::rethrow_exception(thrown);
-    co_return std::move(result);
+    auto running =
+        run_to_end(LifecycleMachine(LifecycleMachine::Exchanges::single, graces, random_first_branch),
+                   std::move(next), interrupt);
+    co_return co_await std::move(running);
 }
 
 asio::awaitable<Error> run_game(Game& game, Sc2Client& client, SharedSettings settings,

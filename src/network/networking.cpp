@@ -12,11 +12,11 @@ Networking Networking::start(SharedSettings settings, boost::asio::any_io_execut
     console.print("Networking created\n");
     auto traffic = std::make_shared<Traffic>();
     // Each task's end goes into the record as it happens, whether or not the lifecycle reads it.
-    auto tcp = spawn_task(
-        workers, noting_end(console, "TCP tunnel", "the game and the match server both ended their streams",
-                            sc2v::tcp_tunnel(settings, console, traffic, timing)));
-    auto udp = spawn_task(workers, noting_end(console, "UDP bridge", "without an error",
-                                              sc2v::udp_bridge(std::move(settings), console, traffic)));
+    auto tcp = spawn_task(workers, with_end_noted(console, "TCP tunnel",
+                                                  "the game and the match server both ended their streams",
+                                                  sc2v::tcp_tunnel(settings, console, traffic, timing)));
+    auto udp = spawn_task(workers, with_end_noted(console, "UDP bridge", "without an error",
+                                                  sc2v::udp_bridge(std::move(settings), console, traffic)));
     return Networking{std::move(tcp), std::move(udp), std::move(traffic)};
 }
 

@@ -40,8 +40,8 @@ private:
     bool armed_ = true;
 };
 
-boost::asio::awaitable<Result<void>> note_end(CancellationNote note, std::string success,
-                                              boost::asio::awaitable<Result<void>> task)
+boost::asio::awaitable<Result<void>> run_and_note_end(CancellationNote note, std::string success,
+                                                      boost::asio::awaitable<Result<void>> task)
 {
     Result<void> outcome;
     try {
@@ -68,10 +68,11 @@ void note_reset(ConsoleOutput& console, std::string_view name, std::string_view 
         console.note(std::string(name) + ": " + std::string(peer) + " reset its connection");
 }
 
-boost::asio::awaitable<Result<void>> noting_end(ConsoleOutput& console, std::string name, std::string success,
-                                                boost::asio::awaitable<Result<void>> task)
+boost::asio::awaitable<Result<void>> with_end_noted(ConsoleOutput& console, std::string name,
+                                                    std::string success,
+                                                    boost::asio::awaitable<Result<void>> task)
 {
-    return note_end(CancellationNote(console, std::move(name)), std::move(success), std::move(task));
+    return run_and_note_end(CancellationNote(console, std::move(name)), std::move(success), std::move(task));
 }
 
 }  // namespace sc2v

@@ -15,8 +15,9 @@ namespace sc2v {
 // ended: `success`" for a success, "`name` ended with an error: " and the error with its causes
 // and its number, "`name` ended abnormally: " and why, or "`name` cancelled as the program
 // ended" when the runtime drops it unfinished. `console` must outlive the task.
-boost::asio::awaitable<Result<void>> noting_end(ConsoleOutput& console, std::string name, std::string success,
-                                                boost::asio::awaitable<Result<void>> task);
+boost::asio::awaitable<Result<void>> with_end_noted(ConsoleOutput& console, std::string name,
+                                                    std::string success,
+                                                    boost::asio::awaitable<Result<void>> task);
 
 // Notes on `console` for the record of the last game which side reset a connection of the
 // relay's task `name`, when `error` is a connection reset: "`name`: `peer` reset its

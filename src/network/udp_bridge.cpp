@@ -156,8 +156,8 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, ConsoleOutput&
     // from two threads at once. Neither task blocks, so they still interleave freely.
     // GCC 12 `co_await` temporaries: the executor and the task are named first.
     auto executor = co_await asio::this_coro::executor;
-    auto returning = noting_end(console, "UDP return", "the match server ended the UDP tunnel",
-                                udp_return(std::move(tunnel), game_peer, bridge, traffic, console));
+    auto returning = with_end_noted(console, "UDP return", "the match server ended the UDP tunnel",
+                                    udp_return(std::move(tunnel), game_peer, bridge, traffic, console));
     spawn_task(executor, std::move(returning));
 
     std::vector<std::byte> buffer(datagram_buffer_size);

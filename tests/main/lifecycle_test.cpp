@@ -278,66 +278,254 @@ TEST_F(WaitLoop, StepsAgainAndAgainWhileTheTasksRun)
     EXPECT_EQ(steps_, 50);
 }
 
-TEST(DecideEnd, TheInterruptedGameFirstThenTheFirstCompletedBranchFromTheChosenOne)
+TEST_F(WaitLoop, ACancellationFromOutsideAbandonsTheExchangeUnderWayAndEndsTheLoop)
 {
-    const auto reset = std::optional(TaskOutcome::failure(Error("connection reset")));
-    const auto ended = std::optional(TaskOutcome::success());
-    const auto crashed = std::optional(TaskOutcome::abnormal("task failed: boom"));
-    const auto failed = std::optional(Error("SC2 websocket ended"));
-    const auto interrupted = std::optional(Error("interrupted"));
-    const std::optional<TaskOutcome> running;
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    GameOperation hanging = [abandoned] { return exchange(std::chrono::hours(1), abandoned); };
+    auto tcp = never();
+    auto udp = never();
+    // The bound cancels the loop; it ends, and leaves nothing on the context (checked after the test).
+    EXPECT_THROW(
+        run(wait_for_end(GameOperations{nullptr, hanging}, tcp, udp, interrupt_, random_first_branch), 200ms),
+        std::runtime_error);
+    EXPECT_TRUE(*abandoned);
+}
 
+// What happened, one wake-up of the lifecycle's machine at a time.
+Wake exchange_succeeded()
+{
+    Wake wake;
+    wake.exchange = ExchangeEnd{nullptr, Result<void>{}};
+    return wake;
+}
+Wake exchange_failed(const char* message)
+{
+    Wake wake;
+    wake.exchange = ExchangeEnd{nullptr, fail(message)};
+    return wake;
+}
+Wake exchange_threw()
+{
+    Wake wake;
+    wake.exchange = ExchangeEnd{std::make_exception_ptr(std::runtime_error("boom")), Result<void>{}};
+    return wake;
+}
+Wake tcp_ended(TaskOutcome outcome)
+{
+    Wake wake;
+    wake.tcp_tunnel = std::move(outcome);
+    return wake;
+}
+Wake udp_ended(TaskOutcome outcome)
+{
+    Wake wake;
+    wake.udp_bridge = std::move(outcome);
+    return wake;
+}
+Wake raised()
+{
+    Wake wake;
+    wake.interrupt = true;
+    return wake;
+}
+Wake grace_over()
+{
+    Wake wake;
+    wake.grace_over = true;
+    return wake;
+}
+Wake cancelled()
+{
+    Wake wake;
+    wake.cancelled = true;
+    return wake;
+}
+// Both at once.
+Wake operator+(Wake a, Wake b)
+{
+    if (b.exchange)
+        a.exchange = std::move(b.exchange);
+    if (b.tcp_tunnel)
+        a.tcp_tunnel = std::move(b.tcp_tunnel);
+    if (b.udp_bridge)
+        a.udp_bridge = std::move(b.udp_bridge);
+    a.interrupt = a.interrupt || b.interrupt;
+    a.grace_over = a.grace_over || b.grace_over;
+    a.cancelled = a.cancelled || b.cancelled;
+    return a;
+}
+
+std::string describe(const LifecycleAction& action)
+{
+    using Type = LifecycleAction::Type;
+    switch (action.type) {
+        case Type::exchange:
+            return "exchange";
+        case Type::wind_down:
+            return "wind down " +
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(action.grace).count()) +
+                   " ms";
+        case Type::abandon:
+            return "abandon";
+        case Type::wait:
+            return "wait";
+        case Type::done:
+            if (action.thrown)
+                return "done: rethrow";
+            if (action.result)
+                return "done: success";
+            std::string text = "done: " + action.result.error().message();
+            for (const auto& cause : action.result.error().causes())
+                text += " / " + cause;
+            return text;
+    }
+    return "?";
+}
+
+TEST(LifecycleMachine, DecidesWakeUpByWakeUp)
+{
+    const auto reset = TaskOutcome::failure(Error("connection reset"));
+    const auto ended = TaskOutcome::success();
+    const auto crashed = TaskOutcome::abnormal("task failed: boom");
+    using enum LifecycleMachine::Exchanges;
+    struct Step {
+        Wake wake;
+        std::string action;
+    };
     struct Case {
         const char* name;
+        LifecycleMachine::Exchanges exchanges;
         Branch first;
-        Completed completed;
-        std::string decided;  // the error with its causes
-    };
-    auto describe = [](const Error& error) {
-        std::string text = error.message();
-        for (const auto& cause : error.causes())
-            text += " / " + cause;
-        return text;
+        std::vector<Step> steps;
     };
     const std::vector<Case> cases{
-        {"a failed exchange", Branch::game, {failed, false, running, running}, "SC2 websocket ended"},
-        {"a failed exchange, the tasks ended too, examined first",
-         Branch::game,
-         {failed, false, reset, ended},
-         "SC2 websocket ended"},
-        {"a failed exchange, examined last",
-         Branch::tcp_tunnel,
-         {failed, false, reset, ended},
-         "TCP tunnel disconnected / connection reset"},
-        {"the UDP bridge first, then round to the game",
+        {"the steps go on until one fails, which ends it with its error",
+         repeated,
          Branch::udp_bridge,
-         {failed, false, reset, running},
-         "SC2 websocket ended"},
-        {"the game's branch wound down is passed over",
-         Branch::game,
-         {{}, false, running, crashed},
-         "UDP bridge disconnected"},
-        {"a task that succeeded", Branch::tcp_tunnel, {{}, false, ended, running}, "TCP tunnel disconnected"},
-        {"both tasks ended, the UDP bridge first",
-         Branch::udp_bridge,
-         {{}, false, reset, reset},
-         "UDP bridge disconnected / connection reset"},
-        {"interrupted, whatever is examined first",
+         {{{}, "exchange"},
+          {exchange_succeeded(), "exchange"},
+          {exchange_succeeded(), "exchange"},
+          {exchange_failed("SC2 websocket closed"), "done: SC2 websocket closed"}}},
+        {"the game's own end",
+         repeated,
          Branch::tcp_tunnel,
-         {interrupted, true, reset, ended},
-         "interrupted"},
-        {"a task ended in the interrupt's grace",
+         {{{}, "exchange"}, {exchange_failed("Game over"), "done: Game over"}}},
+        {"what escapes an exchange is passed on",
+         repeated,
          Branch::game,
-         {{}, true, running, reset},
-         "UDP bridge disconnected / connection reset"},
-        {"nothing completed: cancelled from outside",
+         {{{}, "exchange"}, {exchange_threw(), "done: rethrow"}}},
+        {"an interrupt before the join starts nothing",
+         repeated,
          Branch::game,
-         {{}, false, running, running},
-         "interrupted"},
+         {{raised(), "done: interrupted"}}},
+        {"a relay task ended before the join: nothing is started",
+         repeated,
+         Branch::game,
+         {{tcp_ended(crashed), "done: TCP tunnel disconnected"}}},
+        {"the interrupt winds the exchange down, whose end ends the game",
+         repeated,
+         Branch::game,
+         {{{}, "exchange"}, {raised(), "wind down 1000 ms"}, {exchange_succeeded(), "done: interrupted"}}},
+        {"an exchange that fails after the interrupt: interrupted",
+         repeated,
+         Branch::game,
+         {{{}, "exchange"},
+          {raised(), "wind down 1000 ms"},
+          {exchange_failed("SC2 websocket ended"), "done: interrupted"}}},
+        {"an exchange that outlasts the interrupt's grace is abandoned",
+         repeated,
+         Branch::game,
+         {{{}, "exchange"},
+          {raised(), "wind down 1000 ms"},
+          {grace_over(), "abandon"},
+          {exchange_failed("Operation canceled"), "done: interrupted"}}},
+        {"a relay task's end winds the exchange down, whose end ends the game",
+         repeated,
+         Branch::game,
+         {{{}, "exchange"},
+          {udp_ended(reset), "wind down 2000 ms"},
+          {exchange_succeeded(), "done: UDP bridge disconnected / connection reset"}}},
+        {"an interrupt during a relay's grace changes nothing",
+         repeated,
+         Branch::game,
+         {{{}, "exchange"},
+          {tcp_ended(ended), "wind down 2000 ms"},
+          {raised(), "wait"},
+          {grace_over(), "abandon"},
+          {exchange_failed("Operation canceled"), "done: TCP tunnel disconnected"}}},
+        {"a relay task that ends during the interrupt's grace decides",
+         repeated,
+         Branch::game,
+         {{{}, "exchange"},
+          {raised(), "wind down 1000 ms"},
+          {udp_ended(reset), "wait"},
+          {exchange_succeeded(), "done: UDP bridge disconnected / connection reset"}}},
+        {"the other relay task ending during a relay's grace decides nothing",
+         repeated,
+         Branch::udp_bridge,
+         {{{}, "exchange"},
+          {tcp_ended(reset), "wind down 2000 ms"},
+          {udp_ended(ended), "wait"},
+          {exchange_succeeded(), "done: TCP tunnel disconnected / connection reset"}}},
+        {"both relays at once, the TCP tunnel examined first",
+         repeated,
+         Branch::tcp_tunnel,
+         {{{}, "exchange"},
+          {tcp_ended(reset) + udp_ended(reset), "wind down 2000 ms"},
+          {exchange_succeeded(), "done: TCP tunnel disconnected / connection reset"}}},
+        {"both relays at once, the UDP bridge examined first",
+         repeated,
+         Branch::udp_bridge,
+         {{{}, "exchange"},
+          {tcp_ended(reset) + udp_ended(reset), "wind down 2000 ms"},
+          {exchange_succeeded(), "done: UDP bridge disconnected / connection reset"}}},
+        {"both relays at once, the game examined first but still under way",
+         repeated,
+         Branch::game,
+         {{{}, "exchange"},
+          {tcp_ended(reset) + udp_ended(reset), "wind down 2000 ms"},
+          {exchange_succeeded(), "done: TCP tunnel disconnected / connection reset"}}},
+        {"a failed exchange and a relay's end at once, the game examined first",
+         repeated,
+         Branch::game,
+         {{{}, "exchange"}, {exchange_failed("Game over") + udp_ended(reset), "done: Game over"}}},
+        {"a failed exchange and a relay's end at once, the game examined last",
+         repeated,
+         Branch::udp_bridge,
+         {{{}, "exchange"},
+          {exchange_failed("Game over") + udp_ended(reset),
+           "done: UDP bridge disconnected / connection reset"}}},
+        {"an exchange's end with the interrupt, whatever is examined first",
+         repeated,
+         Branch::tcp_tunnel,
+         {{{}, "exchange"}, {exchange_succeeded() + raised() + tcp_ended(reset), "done: interrupted"}}},
+        {"a cancellation from outside abandons the exchange at once",
+         repeated,
+         Branch::game,
+         {{{}, "exchange"},
+          {cancelled(), "abandon"},
+          {exchange_failed("Operation canceled"), "done: interrupted"}}},
+        {"a single exchange's success ends it with success",
+         single,
+         Branch::game,
+         {{{}, "exchange"}, {exchange_succeeded(), "done: success"}}},
+        {"a single exchange's failure",
+         single,
+         Branch::game,
+         {{{}, "exchange"}, {exchange_failed("refused"), "done: refused"}}},
+        {"a single exchange, interrupted",
+         single,
+         Branch::game,
+         {{{}, "exchange"}, {raised(), "wind down 1000 ms"}, {exchange_succeeded(), "done: interrupted"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(decide_end(c.first, c.completed)), c.decided);
+        LifecycleMachine machine(c.exchanges, Graces{1000ms, 2000ms}, [first = c.first] { return first; });
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("wake-up " + std::to_string(i));
+            EXPECT_EQ(describe(machine.resume(c.steps[i].wake)), c.steps[i].action);
+        }
     }
 }
 

@@ -47,12 +47,13 @@ TEST(TaskEnd, NotesHowEachTaskEndedAndTheTasksDroppedUnfinished)
     test::ScriptedConsole console;
     {
         asio::io_context context;
-        asio::co_spawn(context, noting_end(console, "Done", "without an error", succeed()), asio::detached);
-        asio::co_spawn(context, noting_end(console, "Refused", "", fail_refused()), asio::detached);
-        asio::co_spawn(context, noting_end(console, "Waiting", "", wait_for_ever()), asio::detached);
+        asio::co_spawn(context, with_end_noted(console, "Done", "without an error", succeed()),
+                       asio::detached);
+        asio::co_spawn(context, with_end_noted(console, "Refused", "", fail_refused()), asio::detached);
+        asio::co_spawn(context, with_end_noted(console, "Waiting", "", wait_for_ever()), asio::detached);
         context.poll();
-        asio::co_spawn(context, noting_end(console, "Never run", "", succeed()), asio::detached);
-        auto made = noting_end(console, "Never spawned", "", succeed());
+        asio::co_spawn(context, with_end_noted(console, "Never run", "", succeed()), asio::detached);
+        auto made = with_end_noted(console, "Never spawned", "", succeed());
     }
     auto notes = console.notes();
     ASSERT_EQ(notes.size(), 5u) << ::testing::PrintToString(notes);
