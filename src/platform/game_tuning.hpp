@@ -29,10 +29,11 @@ public:
     GameTuning& operator=(const GameTuning&) = delete;
 
 private:
-    ConsoleOutput& record_;
-    bool timer_raised_ = false;              // timeBeginPeriod granted, to be undone
-    void* console_input_ = nullptr;          // the console's input, whose mode was changed
-    std::optional<std::uint32_t> old_mode_;  // its mode before, to be put back
+    // Windows' alone: elsewhere there is nothing to undo.
+    [[maybe_unused]] ConsoleOutput& record_;
+    [[maybe_unused]] bool timer_raised_ = false;      // timeBeginPeriod granted, to be undone
+    [[maybe_unused]] void* console_input_ = nullptr;  // the console's input, whose mode was changed
+    std::optional<std::uint32_t> old_mode_;           // its mode before, to be put back
 };
 
 }  // namespace sc2v
