@@ -265,7 +265,7 @@ asio::awaitable<void> GameSim::run()
         throw std::runtime_error("cannot write " + *options_.port_file);
 
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+        auto [ec, socket] = co_await acceptor.async_accept();
         if (ec)
             co_return;
         socket.set_option(tcp::no_delay(true), ec);
