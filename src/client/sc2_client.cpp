@@ -5,11 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/field.hpp>
@@ -17,7 +14,7 @@
 
 #include "client/messages.hpp"
 #include "platform/console.hpp"
-#include "runtime/use_tuple.hpp"
+#include "runtime/io.hpp"
 
 namespace sc2v {
 
@@ -36,16 +33,19 @@ constexpr auto close_grace = std::chrono::milliseconds(200);
 // other player, or have stopped answering.
 constexpr auto slow_answer = std::chrono::seconds(1);
 
+// The WebSocket over TCP that the client speaks, with the program's completion token as its default.
+using WebSocket = DefaultToken::as_default_on_t<websocket::stream<beast::tcp_stream>>;
+
 }  // namespace
 
 struct Sc2Client::Connection {
     explicit Connection(const asio::any_io_executor& executor) : ws(executor), pause(executor) {}
-    websocket::stream<beast::tcp_stream> ws;
+    WebSocket ws;
     beast::flat_buffer buffer;
     // What a step keeps from one call to the next: its answer, decoded into the same message
     // (which keeps its storage), and the timer of its pause.
     SC2APIProtocol::Response step_response;
-    asio::steady_timer pause;
+    Timer pause;
     // An exchange was abandoned while its read was pending: the WebSocket layer has given the
     // connection up, and the client drops it.
     bool abandoned = false;
@@ -83,10 +83,10 @@ asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(
     std::string host, std::uint16_t port, std::chrono::steady_clock::duration bound)
 {
     auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
+    TcpResolver resolver(executor);
     // Each value named first (GCC 12 `co_await` temporaries).
     auto service = std::to_string(port);
-    auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, service, use_tuple);
+    auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, service);
     if (resolve_error)
         co_return fail(resolve_error);
 
@@ -94,7 +94,7 @@ asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(
     auto& socket_layer = beast::get_lowest_layer(connection->ws);
     auto timed_out = [&bound] { return fail("the attempt timed out after " + bound_text(bound)); };
     socket_layer.expires_after(bound);
-    auto [connect_error, endpoint] = co_await socket_layer.async_connect(endpoints, use_tuple);
+    auto [connect_error, endpoint] = co_await socket_layer.async_connect(endpoints);
     if (connect_error == beast::error::timeout)
         co_return timed_out();
     if (connect_error)
@@ -107,7 +107,7 @@ asio::awaitable<Result<std::unique_ptr<Sc2Client::Connection>>> open_connection(
     connection->ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
     auto host_field = host_header(host, port);
-    auto [handshake_error] = co_await connection->ws.async_handshake(host_field, "/sc2api", use_tuple);
+    auto [handshake_error] = co_await connection->ws.async_handshake(host_field, "/sc2api");
     if (handshake_error == beast::error::timeout)
         co_return timed_out();
     if (handshake_error)
@@ -143,7 +143,7 @@ asio::awaitable<Result<void>> exchange(Sc2Client::Connection& connection, std::s
     for (;;) {
         buffer.clear();
         connection.usable = false;
-        auto [ec, read] = co_await ws.async_read(buffer, use_tuple);
+        auto [ec, read] = co_await ws.async_read(buffer);
         // Only a terminal cancellation ends a pending read this way.
         if (ec == asio::error::operation_aborted)
             connection.abandoned = true;
@@ -189,8 +189,8 @@ asio::awaitable<Result<void>> Sc2Client::connect()
         console_.print("Error on attempt to connect to StarCraft II: " + attempt.error().message() + "\n");
         // The console shows the platform's text, in the player's language; the record adds its number.
         console_.note("API connection attempt failed: " + render_detailed(attempt.error()));
-        asio::steady_timer pause(executor, timing_.pause);
-        if (auto [ec] = co_await pause.async_wait(use_tuple); ec)
+        Timer pause(executor, timing_.pause);
+        if (auto [ec] = co_await pause.async_wait(); ec)
             co_return fail(ec);
     }
     console_.print("Unable to connect to StarCraft II\n");
@@ -228,7 +228,7 @@ asio::awaitable<Result<void>> Sc2Client::disconnect()
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     ws.set_option(limits);
-    auto [ec] = co_await ws.async_close(websocket::close_reason{}, use_tuple);
+    auto [ec] = co_await ws.async_close(websocket::close_reason{});
     // A timeout here means the close message went out and the reply did not come in time.
     if (ec && ec != beast::error::timeout)
         co_return fail(ec);
@@ -341,7 +341,7 @@ asio::awaitable<void> Sc2Client::wait_for_closing()
     // The socket is only watched: the WebSocket reads nothing, so that a wait cut short
     // leaves it whole for the close message.
     auto& socket = beast::get_lowest_layer(connection_->ws).socket();
-    (void)co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+    (void)co_await socket.async_wait(tcp::socket::wait_read);
 }
 
 asio::awaitable<Result<void>> Sc2Client::step()
@@ -372,7 +372,7 @@ asio::awaitable<Result<void>> Sc2Client::step()
     if (pause.count() > 0 && cancelled == asio::cancellation_type::none) {
         auto& timer = connection.pause;
         timer.expires_after(pause);
-        co_await timer.async_wait(use_tuple);
+        co_await timer.async_wait();
     }
     co_return Result<void>{};
 }

@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "network/connect_platform.hpp"
-#include "runtime/use_tuple.hpp"
+#include "runtime/io.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -21,18 +21,18 @@ Error no_address_error()
     return Error("could not resolve to any address");
 }
 
-asio::awaitable<Result<tcp::socket>> connect_one(tcp::endpoint endpoint)
+asio::awaitable<Result<TcpSocket>> connect_one(tcp::endpoint endpoint)
 {
-    tcp::socket socket(co_await asio::this_coro::executor);
-    auto [error] = co_await socket.async_connect(endpoint, use_tuple);
+    TcpSocket socket(co_await asio::this_coro::executor);
+    auto [error] = co_await socket.async_connect(endpoint);
     if (error)
         co_return fail(error);
     co_return socket;
 }
 
-asio::awaitable<Result<udp::socket>> bind_one(udp::endpoint endpoint)
+asio::awaitable<Result<UdpSocket>> bind_one(udp::endpoint endpoint)
 {
-    udp::socket socket(co_await asio::this_coro::executor);
+    UdpSocket socket(co_await asio::this_coro::executor);
     boost::system::error_code error;
     socket.open(endpoint.protocol(), error);
     if (!error)
@@ -68,8 +68,8 @@ asio::awaitable<Result<std::vector<asio::ip::address>>> resolve_host(std::string
     if (!not_numeric)
         co_return std::vector{numeric};
 
-    tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto [error, results] = co_await resolver.async_resolve(host, "", use_tuple);
+    TcpResolver resolver(co_await asio::this_coro::executor);
+    auto [error, results] = co_await resolver.async_resolve(host, "");
     if (error)
         co_return fail(error);
     std::vector<asio::ip::address> addresses;
@@ -83,7 +83,7 @@ std::string host_port(const std::string& host, std::uint16_t port)
     return host + ":" + std::to_string(port);
 }
 
-Result<void> set_no_delay(tcp::socket& socket)
+Result<void> set_no_delay(TcpSocket& socket)
 {
     boost::system::error_code error;
     socket.set_option(tcp::no_delay(true), error);
@@ -92,12 +92,12 @@ Result<void> set_no_delay(tcp::socket& socket)
     return {};
 }
 
-asio::awaitable<Result<tcp::socket>> connect_to(std::string host, std::uint16_t port)
+asio::awaitable<Result<TcpSocket>> connect_to(std::string host, std::uint16_t port)
 {
-    co_return co_await first_success<tcp::socket>(std::move(host), port, connect_one);
+    co_return co_await first_success<TcpSocket>(std::move(host), port, connect_one);
 }
 
-asio::awaitable<Result<tcp::socket>> connect_tunnel(std::string host, std::uint16_t port, std::string label)
+asio::awaitable<Result<TcpSocket>> connect_tunnel(std::string host, std::uint16_t port, std::string label)
 {
     auto tunnel = co_await connect_to(host, port);
     if (!tunnel)
@@ -108,9 +108,9 @@ asio::awaitable<Result<tcp::socket>> connect_tunnel(std::string host, std::uint1
     co_return tunnel;
 }
 
-asio::awaitable<Result<udp::socket>> bind_udp(std::string host, std::uint16_t port)
+asio::awaitable<Result<UdpSocket>> bind_udp(std::string host, std::uint16_t port)
 {
-    co_return co_await first_success<udp::socket>(std::move(host), port, bind_one);
+    co_return co_await first_success<UdpSocket>(std::move(host), port, bind_one);
 }
 
 }  // namespace sc2v

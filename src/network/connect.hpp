@@ -10,6 +10,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "common/error.hpp"
+#include "runtime/io.hpp"
 
 // Reaching peers: resolving a host, connecting to it, binding to it.
 namespace sc2v {
@@ -23,21 +24,20 @@ boost::asio::awaitable<Result<std::vector<boost::asio::ip::address>>> resolve_ho
 std::string host_port(const std::string& host, std::uint16_t port);
 
 // Switches Nagle's algorithm off on `socket`, so that small chunks leave at once.
-Result<void> set_no_delay(boost::asio::ip::tcp::socket& socket);
+Result<void> set_no_delay(TcpSocket& socket);
 
 // A TCP connection to `host`:`port`, made on the caller's executor. The addresses of `host`
 // are tried in order and the first connection made is used; otherwise the last attempt's
 // error is the result ("could not resolve to any address" when there was no address).
-boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_to(std::string host, std::uint16_t port);
+boost::asio::awaitable<Result<TcpSocket>> connect_to(std::string host, std::uint16_t port);
 
 // A connection to one of the match server's tunnels at `host`:`port`, with TCP_NODELAY set.
 // A failed connection is the error under "connect {label} tunnel {host}:{port}".
-boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_tunnel(std::string host,
-                                                                            std::uint16_t port,
-                                                                            std::string label);
+boost::asio::awaitable<Result<TcpSocket>> connect_tunnel(std::string host, std::uint16_t port,
+                                                         std::string label);
 
 // A UDP socket on the caller's executor bound to `host`:`port`, the addresses of `host`
 // tried as `connect_to` tries them.
-boost::asio::awaitable<Result<boost::asio::ip::udp::socket>> bind_udp(std::string host, std::uint16_t port);
+boost::asio::awaitable<Result<UdpSocket>> bind_udp(std::string host, std::uint16_t port);
 
 }  // namespace sc2v

@@ -7,7 +7,7 @@ namespace sc2v {
 
 // Windows turns the "port unreachable" answer to an earlier datagram into a reset of the next
 // receive; the report is switched off.
-void ignore_unreachable_reports(boost::asio::ip::udp::socket& socket)
+void ignore_unreachable_reports(UdpSocket& socket)
 {
     BOOL report_unreachable = FALSE;
     DWORD returned = 0;

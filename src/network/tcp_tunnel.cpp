@@ -18,8 +18,8 @@
 #include "network/relay.hpp"
 #include "network/task_end.hpp"
 #include "platform/console.hpp"
+#include "runtime/io.hpp"
 #include "runtime/pause.hpp"
-#include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -36,7 +36,7 @@ namespace {
 
 // Where the relay's operations that had to wait complete: each one wakes the relay's loop.
 // One waiting wake-up is enough, so the buffer holds one and a further one is dropped.
-using RelayWake = asio::experimental::channel<void(boost::system::error_code)>;
+using RelayWake = DefaultToken::as_default_on_t<asio::experimental::channel<void(boost::system::error_code)>>;
 
 // Completion handler of a relay operation that had to wait: hands its end to the relay and
 // wakes the loop.
@@ -54,8 +54,8 @@ struct Completion {
 // A connection to the local game at `local_host`:`local_game_port`, with TCP_NODELAY set and
 // "Local game connected" printed. Tries again after `timing`'s pause while the game refuses or
 // resets the connection; any other failure is the error, under "connect local game {host}:{port}".
-asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings, ConsoleOutput& console,
-                                                        LocalGameTiming timing)
+asio::awaitable<Result<TcpSocket>> connect_local_game(SharedSettings settings, ConsoleOutput& console,
+                                                      LocalGameTiming timing)
 {
     for (;;) {
         auto local = co_await connect_to(settings->local_host, settings->local_game_port);
@@ -76,7 +76,7 @@ asio::awaitable<Result<tcp::socket>> connect_local_game(SharedSettings settings,
 
 }  // namespace
 
-asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tunnel, Traffic& traffic,
+asio::awaitable<Result<void>> relay_streams(TcpSocket& local, TcpSocket& tunnel, Traffic& traffic,
                                             ConsoleOutput& console)
 {
     auto executor = co_await asio::this_coro::executor;
@@ -114,7 +114,7 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
                 }
                 break;
             case Relay::Operation::Kind::shutdown:
-                writing.shutdown(tcp::socket::shutdown_send, error);
+                writing.shutdown(TcpSocket::shutdown_send, error);
                 break;
         }
         relay.complete(side, error, count);
@@ -132,7 +132,7 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
         if (relay.ended())
             break;
         if (!progressed) {
-            co_await wake.async_receive(use_tuple);
+            co_await wake.async_receive();
             turns_without_waiting = 0;
         } else if (++turns_without_waiting == turns_before_yielding) {
             // A stream that never runs dry must not keep this thread from other work.
@@ -147,7 +147,7 @@ asio::awaitable<Result<void>> relay_streams(tcp::socket& local, tcp::socket& tun
         local.cancel(ignored);
         tunnel.cancel(ignored);
         while (relay.any_in_flight())
-            co_await wake.async_receive(use_tuple);
+            co_await wake.async_receive();
     }
     auto outcome = relay.outcome();
     if (auto connection = relay.failed_connection())

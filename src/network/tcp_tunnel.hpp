@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "common/error.hpp"
 #include "config/settings.hpp"
 #include "network/traffic.hpp"
 #include "platform/console.hpp"
+#include "runtime/io.hpp"
 
 namespace sc2v {
 
@@ -44,8 +44,7 @@ bool game_not_ready(const std::error_code& code);
 // `traffic` as it goes, and notes on `console` which side reset its connection, when one did
 // (see `note_reset`). Both sockets must stay alive meanwhile and have no other operation
 // pending; the relay makes them non-blocking.
-boost::asio::awaitable<Result<void>> relay_streams(boost::asio::ip::tcp::socket& local,
-                                                   boost::asio::ip::tcp::socket& tunnel, Traffic& traffic,
+boost::asio::awaitable<Result<void>> relay_streams(TcpSocket& local, TcpSocket& tunnel, Traffic& traffic,
                                                    ConsoleOutput& console);
 
 }  // namespace sc2v

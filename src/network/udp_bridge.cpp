@@ -15,8 +15,8 @@
 #include "network/relay.hpp"
 #include "network/task_end.hpp"
 #include "platform/console.hpp"
+#include "runtime/io.hpp"
 #include "runtime/task.hpp"
-#include "runtime/use_tuple.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -27,10 +27,10 @@ namespace sc2v {
 namespace {
 
 // Writes all of `bytes`, continuing after partial writes.
-asio::awaitable<Result<void>> write_all(tcp::socket& socket, std::span<const std::byte> bytes)
+asio::awaitable<Result<void>> write_all(TcpSocket& socket, std::span<const std::byte> bytes)
 {
     while (!bytes.empty()) {
-        auto [error, count] = co_await socket.async_write_some(asio::buffer(bytes), use_tuple);
+        auto [error, count] = co_await socket.async_write_some(asio::buffer(bytes));
         if (error)
             co_return fail(error);
         if (count == 0)
@@ -52,7 +52,7 @@ TunnelSender::~TunnelSender()
     if (!socket_)
         return;
     boost::system::error_code ignored;
-    socket_->shutdown(tcp::socket::shutdown_send, ignored);
+    socket_->shutdown(TcpSocket::shutdown_send, ignored);
 }
 
 std::string describe_failure(const boost::system::error_code& error)
@@ -92,17 +92,17 @@ std::string describe_failure(const boost::system::error_code& error)
     return std::string(kind) + " (" + error.message() + ")";
 }
 
-asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
+asio::awaitable<Result<void>> udp_return(std::shared_ptr<TcpSocket> tunnel,
                                          std::shared_ptr<GamePeer> game_peer,
-                                         std::shared_ptr<udp::socket> bridge,
-                                         std::shared_ptr<Traffic> traffic, ConsoleOutput& console)
+                                         std::shared_ptr<UdpSocket> bridge, std::shared_ptr<Traffic> traffic,
+                                         ConsoleOutput& console)
 {
     // The tunnel is a stream: the server's payloads may arrive together, more than a datagram
     // can carry. A read takes no more than one datagram's worth, so that every chunk can be
     // sent; a larger one would fail the send and end the downstream traffic for good.
     std::vector<std::byte> buffer(max_datagram_payload);
     for (;;) {
-        auto [read_error, count] = co_await tunnel->async_read_some(asio::buffer(buffer), use_tuple);
+        auto [read_error, count] = co_await tunnel->async_read_some(asio::buffer(buffer));
         if (read_error == asio::error::eof) {
             console.print("UDP tunnel disconnected\n");
             co_return Result<void>{};
@@ -115,8 +115,7 @@ asio::awaitable<Result<void>> udp_return(std::shared_ptr<tcp::socket> tunnel,
         auto peer = game_peer->load();
         if (!peer)
             continue;
-        auto [send_error, sent] =
-            co_await bridge->async_send_to(asio::buffer(buffer.data(), count), *peer, use_tuple);
+        auto [send_error, sent] = co_await bridge->async_send_to(asio::buffer(buffer.data(), count), *peer);
         if (send_error) {
             report_failure(console, send_error);
             co_return fail(send_error);
@@ -131,13 +130,13 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, ConsoleOutput&
     auto connected = co_await connect_tunnel(settings->server_host, settings->udp_tunnel_port, "UDP");
     if (!connected)
         co_return fail(std::move(connected.error()));
-    auto tunnel = std::make_shared<tcp::socket>(std::move(*connected));
+    auto tunnel = std::make_shared<TcpSocket>(std::move(*connected));
     console.print("UDP tunnel connected\n");
 
     auto bound = co_await bind_udp("0.0.0.0", settings->bridge_port);
     if (!bound)
         co_return fail(std::move(bound.error()));
-    auto bridge = std::make_shared<udp::socket>(std::move(*bound));
+    auto bridge = std::make_shared<UdpSocket>(std::move(*bound));
     boost::system::error_code error;
     auto listening = bridge->local_endpoint(error);
     if (error)
@@ -163,8 +162,7 @@ asio::awaitable<Result<void>> udp_bridge(SharedSettings settings, ConsoleOutput&
     std::vector<std::byte> buffer(datagram_buffer_size);
     for (;;) {
         udp::endpoint source;
-        auto [receive_error, count] =
-            co_await bridge->async_receive_from(asio::buffer(buffer), source, use_tuple);
+        auto [receive_error, count] = co_await bridge->async_receive_from(asio::buffer(buffer), source);
         if (receive_error)
             co_return fail(receive_error);
         if (std::ranges::find(*local_addresses, source.address()) == local_addresses->end())

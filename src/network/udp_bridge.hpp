@@ -15,6 +15,7 @@
 #include "config/settings.hpp"
 #include "network/traffic.hpp"
 #include "platform/console.hpp"
+#include "runtime/io.hpp"
 
 namespace sc2v {
 
@@ -50,17 +51,15 @@ private:
 // closed once the receiving half is released too.
 class TunnelSender {
 public:
-    explicit TunnelSender(std::shared_ptr<boost::asio::ip::tcp::socket> socket) : socket_(std::move(socket))
-    {
-    }
+    explicit TunnelSender(std::shared_ptr<TcpSocket> socket) : socket_(std::move(socket)) {}
     TunnelSender(TunnelSender&&) noexcept = default;
     TunnelSender& operator=(TunnelSender&&) = delete;
     ~TunnelSender();
 
-    boost::asio::ip::tcp::socket& socket() const noexcept { return *socket_; }
+    TcpSocket& socket() const noexcept { return *socket_; }
 
 private:
-    std::shared_ptr<boost::asio::ip::tcp::socket> socket_;
+    std::shared_ptr<TcpSocket> socket_;
 };
 
 // The UDP bridge task: connects the UDP tunnel to the match server, binds the bridge socket
@@ -78,9 +77,9 @@ boost::asio::awaitable<Result<void>> udp_bridge(
 // the tunnel ends ("UDP tunnel disconnected" on `console`), with success, or when an operation
 // fails ("ERROR: ..." on its standard error), with that failure. Nobody waits for it: its
 // outcome only tells the record of the last game why it ended.
-boost::asio::awaitable<Result<void>> udp_return(std::shared_ptr<boost::asio::ip::tcp::socket> tunnel,
+boost::asio::awaitable<Result<void>> udp_return(std::shared_ptr<TcpSocket> tunnel,
                                                 std::shared_ptr<GamePeer> game_peer,
-                                                std::shared_ptr<boost::asio::ip::udp::socket> bridge,
+                                                std::shared_ptr<UdpSocket> bridge,
                                                 std::shared_ptr<Traffic> traffic, ConsoleOutput& console);
 
 // A readable diagnostic of a failed operation: its kind, and for an operating-system error

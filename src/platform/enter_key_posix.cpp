@@ -6,10 +6,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-
 #include "platform/enter_key.hpp"
-#include "runtime/use_tuple.hpp"
+#include "runtime/io.hpp"
 
 // A terminal is watched for input through a descriptor of its own, without making it
 // non-blocking (a flag the terminal shares with the shell): once it is readable, a read
@@ -27,7 +25,7 @@ public:
     asio::awaitable<bool> wait() override
     {
         for (;;) {
-            auto [waited] = co_await input_.async_wait(asio::posix::descriptor_base::wait_read, use_tuple);
+            auto [waited] = co_await input_.async_wait(StreamDescriptor::wait_read);
             if (waited)
                 co_return false;
             std::array<char, 256> typed;
@@ -44,7 +42,7 @@ public:
     }
 
 private:
-    asio::posix::stream_descriptor input_;
+    StreamDescriptor input_;
 };
 
 }  // namespace

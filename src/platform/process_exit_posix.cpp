@@ -5,12 +5,10 @@
 #include <cerrno>
 #include <chrono>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "platform/process.hpp"
-#include "runtime/use_tuple.hpp"
+#include "runtime/io.hpp"
 
 namespace asio = boost::asio;
 
@@ -47,24 +45,23 @@ asio::awaitable<std::optional<ProcessEnd>> wait_for_exit(const ChildProcess& chi
     // child's stays with it.
     if (int watched = child.handle_ >= 0 ? ::fcntl(static_cast<int>(child.handle_), F_DUPFD_CLOEXEC, 0) : -1;
         watched >= 0) {
-        asio::posix::stream_descriptor exit_watch(executor);
+        StreamDescriptor exit_watch(executor);
         boost::system::error_code error;
         exit_watch.assign(watched, error);
         if (error) {
             ::close(watched);
         } else {
-            auto [waited] =
-                co_await exit_watch.async_wait(asio::posix::stream_descriptor::wait_read, use_tuple);
+            auto [waited] = co_await exit_watch.async_wait(StreamDescriptor::wait_read);
             if (waited == asio::error::operation_aborted)
                 co_return std::nullopt;
         }
     }
-    asio::steady_timer timer(executor);
+    Timer timer(executor);
     for (;;) {
         if (auto end = end_so_far(pid))
             co_return end;
         timer.expires_after(std::chrono::milliseconds(100));
-        if (auto [waited] = co_await timer.async_wait(use_tuple); waited)
+        if (auto [waited] = co_await timer.async_wait(); waited)
             co_return std::nullopt;
     }
 }

@@ -1,13 +1,11 @@
 #include <chrono>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 // Asio brings in the Windows headers in the order that Windows Sockets needs.
-#include <boost/asio/windows/object_handle.hpp>
 
 #include "platform/process.hpp"
-#include "runtime/use_tuple.hpp"
+#include "runtime/io.hpp"
 
 namespace asio = boost::asio;
 
@@ -38,7 +36,7 @@ asio::awaitable<std::optional<ProcessEnd>> wait_for_exit(const ChildProcess& chi
     auto process = reinterpret_cast<HANDLE>(child.handle_);
     auto executor = co_await asio::this_coro::executor;
     // A handle of the wait's own: the child's stays with it.
-    asio::windows::object_handle exit_watch(executor);
+    ObjectHandle exit_watch(executor);
     HANDLE own = nullptr;
     auto self = ::GetCurrentProcess();
     if (::DuplicateHandle(self, process, self, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
@@ -58,18 +56,18 @@ asio::awaitable<std::optional<ProcessEnd>> wait_for_exit(const ChildProcess& chi
                 boost::system::error_code ignored;
                 exit_watch.cancel(ignored);
             });
-        auto [waited] = co_await exit_watch.async_wait(use_tuple);
+        auto [waited] = co_await exit_watch.async_wait();
         if (slot.is_connected())
             slot.clear();
         if (waited == asio::error::operation_aborted)
             co_return std::nullopt;
     }
-    asio::steady_timer timer(executor);
+    Timer timer(executor);
     for (;;) {
         if (auto end = end_so_far(process))
             co_return end;
         timer.expires_after(std::chrono::milliseconds(100));
-        if (auto [waited] = co_await timer.async_wait(use_tuple); waited)
+        if (auto [waited] = co_await timer.async_wait(); waited)
             co_return std::nullopt;
     }
 }

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <fcntl.h>
@@ -20,10 +19,8 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-
 #include "platform/process_detail.hpp"
-#include "runtime/use_tuple.hpp"
+#include "runtime/io.hpp"
 
 extern char** environ;
 
@@ -215,12 +212,12 @@ asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
     bool sent = false;
     if (child.handle_ >= 0) {
         sent = ::pidfd_send_signal(static_cast<int>(child.handle_), SIGKILL, nullptr, 0) == 0;
-        asio::posix::stream_descriptor exit_watch(executor);
+        StreamDescriptor exit_watch(executor);
         boost::system::error_code error;
         exit_watch.assign(static_cast<int>(child.handle_), error);
         if (!error) {
             child.handle_ = -1;
-            co_await exit_watch.async_wait(asio::posix::stream_descriptor::wait_read, use_tuple);
+            co_await exit_watch.async_wait(StreamDescriptor::wait_read);
         }
     } else {
         sent = ::kill(pid, SIGKILL) == 0;
@@ -228,7 +225,7 @@ asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
 
     // Reaps the child; once the descriptor has reported the exit this succeeds at once. A
     // process that had ended before the signal (it is kept until reaped) tells its own end.
-    asio::steady_timer timer(executor);
+    Timer timer(executor);
     for (;;) {
         int status = 0;
         int reaped = ::waitpid(pid, &status, WNOHANG);
@@ -243,7 +240,7 @@ asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
             co_return ProcessEnd{};
         if (reaped == 0) {
             timer.expires_after(std::chrono::milliseconds(20));
-            auto [waited] = co_await timer.async_wait(use_tuple);
+            auto [waited] = co_await timer.async_wait();
             if (waited)
                 co_return ProcessEnd{};
         }

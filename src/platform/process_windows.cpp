@@ -5,12 +5,11 @@
 #include <boost/asio/this_coro.hpp>
 
 // Asio brings in the Windows headers in the order that Windows Sockets needs.
-#include <boost/asio/windows/object_handle.hpp>
 
 #include "platform/process_detail.hpp"
 #include "platform/text.hpp"
 #include "platform/wide_text.hpp"
-#include "runtime/use_tuple.hpp"
+#include "runtime/io.hpp"
 
 namespace asio = boost::asio;
 
@@ -97,13 +96,13 @@ asio::awaitable<ProcessEnd> terminate_and_wait(ChildProcess child)
     bool terminated = ::TerminateProcess(handle, 1) != 0;
     if (!terminated && ::GetLastError() != ERROR_ACCESS_DENIED)
         co_return ProcessEnd{};
-    asio::windows::object_handle exit_watch(co_await asio::this_coro::executor);
+    ObjectHandle exit_watch(co_await asio::this_coro::executor);
     boost::system::error_code error;
     exit_watch.assign(handle, error);
     if (error)
         co_return ProcessEnd{};  // `child` still owns the handle and closes it
     child.handle_ = -1;
-    co_await exit_watch.async_wait(use_tuple);
+    co_await exit_watch.async_wait();
     if (terminated)
         co_return ProcessEnd{ProcessEnd::Way::terminated};
     DWORD status = 0;

@@ -4,13 +4,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "runtime/use_tuple.hpp"
+#include "runtime/io.hpp"
 
 namespace sc2v::test {
 
@@ -26,9 +24,9 @@ struct ScriptedGame::State {
           answer(std::move(answer_with))
     {
     }
-    tcp::acceptor acceptor;
-    beast::websocket::stream<beast::tcp_stream> ws;
-    asio::steady_timer pause;
+    TcpAcceptor acceptor;
+    DefaultToken::as_default_on_t<beast::websocket::stream<beast::tcp_stream>> ws;
+    Timer pause;
     Answer answer;
     std::chrono::milliseconds delay{0};
     std::vector<SC2APIProtocol::Request> requests;
@@ -39,26 +37,26 @@ namespace {
 asio::awaitable<void> serve(std::shared_ptr<ScriptedGame::State> state)
 {
     auto& socket = beast::get_lowest_layer(state->ws).socket();
-    if (auto [accepted] = co_await state->acceptor.async_accept(socket, use_tuple); accepted)
+    if (auto [accepted] = co_await state->acceptor.async_accept(socket); accepted)
         co_return;
-    if (auto [handshake] = co_await state->ws.async_accept(use_tuple); handshake)
+    if (auto [handshake] = co_await state->ws.async_accept(); handshake)
         co_return;
     state->ws.binary(true);
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
-        if (auto [read, size] = co_await state->ws.async_read(buffer, use_tuple); read)
+        if (auto [read, size] = co_await state->ws.async_read(buffer); read)
             co_return;
         SC2APIProtocol::Request request;
         request.ParseFromArray(buffer.data().data(), static_cast<int>(buffer.size()));
         state->requests.push_back(request);
         if (state->delay.count() > 0) {
             state->pause.expires_after(state->delay);
-            if (auto [waited] = co_await state->pause.async_wait(use_tuple); waited)
+            if (auto [waited] = co_await state->pause.async_wait(); waited)
                 co_return;
         }
         auto encoded = state->answer(request).SerializeAsString();
-        if (auto [written, size] = co_await state->ws.async_write(asio::buffer(encoded), use_tuple); written)
+        if (auto [written, size] = co_await state->ws.async_write(asio::buffer(encoded)); written)
             co_return;
     }
 }

@@ -4,10 +4,9 @@
 #include <stdexcept>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "runtime/use_tuple.hpp"
+#include "runtime/io.hpp"
 #include "support/coro_test.hpp"
 
 namespace sc2v {
@@ -26,8 +25,8 @@ struct EndMark {
 asio::awaitable<int> wait_an_hour(bool& ended)
 {
     EndMark mark{ended};
-    asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
-    co_await timer.async_wait(use_tuple);
+    Timer timer(co_await asio::this_coro::executor, 1h);
+    co_await timer.async_wait();
     co_return 1;
 }
 

@@ -21,8 +21,8 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "multiplayer.hpp"
+#include "runtime/io.hpp"
 #include "runtime/pause.hpp"
-#include "runtime/use_tuple.hpp"
 #include "sim_common/hex.hpp"
 #include "sim_common/listen.hpp"
 #include "sim_common/port_file.hpp"
@@ -35,7 +35,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using SC2APIProtocol::Status;
-using Socket = websocket::stream<beast::tcp_stream>;
+using Socket = DefaultToken::as_default_on_t<websocket::stream<beast::tcp_stream>>;
 
 namespace {
 
@@ -44,16 +44,16 @@ asio::awaitable<boost::system::error_code> send_extra_frame(Socket& ws, const st
 {
     std::string payload = "sim-" + kind + "-" + std::to_string(count);
     if (kind == "ping") {
-        auto [ec] = co_await ws.async_ping(websocket::ping_data(payload.c_str()), use_tuple);
+        auto [ec] = co_await ws.async_ping(websocket::ping_data(payload.c_str()));
         co_return ec;
     }
     if (kind == "pong") {
-        auto [ec] = co_await ws.async_pong(websocket::ping_data(payload.c_str()), use_tuple);
+        auto [ec] = co_await ws.async_pong(websocket::ping_data(payload.c_str()));
         co_return ec;
     }
     if (kind == "text") {
         ws.text(true);
-        auto [ec, n] = co_await ws.async_write(asio::buffer(payload), use_tuple);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(payload));
         ws.binary(true);
         co_return ec;
     }
@@ -76,13 +76,13 @@ asio::awaitable<bool> accept_handshake(GameSim& sim, Socket& ws)
     if (std::chrono::steady_clock::now() < sim.silent_until()) {
         std::array<char, 4096> ignored;
         for (;;) {
-            if (auto [ec, n] = co_await ws.next_layer().async_read_some(asio::buffer(ignored), use_tuple); ec)
+            if (auto [ec, n] = co_await ws.next_layer().async_read_some(asio::buffer(ignored)); ec)
                 co_return false;
         }
     }
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
-    if (auto [ec, n] = co_await http::async_read(ws.next_layer(), buffer, request, use_tuple); ec)
+    if (auto [ec, n] = co_await http::async_read(ws.next_layer(), buffer, request); ec)
         co_return false;
     if (std::chrono::steady_clock::now() < sim.ready_at()) {
         http::response<http::string_body> not_found(http::status::not_found, request.version());
@@ -90,17 +90,17 @@ asio::awaitable<bool> accept_handshake(GameSim& sim, Socket& ws)
         not_found.body() = "Not Found";
         not_found.keep_alive(false);
         not_found.prepare_payload();
-        co_await http::async_write(ws.next_layer(), not_found, use_tuple);
+        co_await http::async_write(ws.next_layer(), not_found);
         drop_connection(ws);
         co_return false;
     }
-    auto [ec] = co_await ws.async_accept(request, use_tuple);
+    auto [ec] = co_await ws.async_accept(request);
     co_return !ec;
 }
 
-asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
+asio::awaitable<void> serve(GameSim& sim, TcpSocket socket)
 {
-    Socket ws(beast::tcp_stream(std::move(socket)));
+    Socket ws(std::move(socket));
     Recorder& recorder = sim.recorder();
     ws.control_callback([&ws, &recorder](websocket::frame_type kind, beast::string_view payload) {
         if (kind == websocket::frame_type::pong)
@@ -121,7 +121,7 @@ asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
     int answered = 0;
     for (;;) {
         buffer.clear();
-        if (auto [ec, n] = co_await ws.async_read(buffer, use_tuple); ec)
+        if (auto [ec, n] = co_await ws.async_read(buffer); ec)
             co_return;
         if (!ws.got_binary())
             continue;
@@ -131,7 +131,7 @@ asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
         SC2APIProtocol::Request request;
         bool decoded = request.ParseFromString(payload);
         if (options.close_instead) {
-            co_await ws.async_close(websocket::close_code::normal, use_tuple);
+            co_await ws.async_close(websocket::close_code::normal);
             co_return;
         }
         if (options.end_after_ping) {
@@ -169,7 +169,7 @@ asio::awaitable<void> serve(GameSim& sim, tcp::socket socket)
             if (auto ec = co_await send_extra_frame(ws, options.before_response, ++answered); ec)
                 co_return;
         }
-        if (auto [ec, n] = co_await ws.async_write(asio::buffer(reply), use_tuple); ec)
+        if (auto [ec, n] = co_await ws.async_write(asio::buffer(reply)); ec)
             co_return;
     }
 }
@@ -265,7 +265,7 @@ asio::awaitable<void> GameSim::run()
         throw std::runtime_error("cannot write " + *options_.port_file);
 
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+        auto [ec, socket] = co_await acceptor.async_accept();
         if (ec)
             co_return;
         socket.set_option(tcp::no_delay(true), ec);

@@ -13,8 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
+#include "runtime/io.hpp"
 #include "runtime/pause.hpp"
-#include "runtime/use_tuple.hpp"
 #include "sim_common/listen.hpp"
 
 namespace sc2v::game_sim {
@@ -29,9 +29,9 @@ namespace {
 constexpr auto tick = std::chrono::milliseconds(100);
 
 // Accepts the stream's connection, greets the peer and waits for the first bytes it sends.
-asio::awaitable<std::optional<tcp::socket>> exchange_stream(tcp::acceptor& acceptor, Recorder& recorder)
+asio::awaitable<std::optional<TcpSocket>> exchange_stream(TcpAcceptor& acceptor, Recorder& recorder)
 {
-    auto [accept_error, stream] = co_await acceptor.async_accept(use_tuple);
+    auto [accept_error, stream] = co_await acceptor.async_accept();
     if (accept_error) {
         recorder.line("multiplayer", "tcp accept failed: " + accept_error.message(), false);
         co_return std::nullopt;
@@ -40,9 +40,9 @@ asio::awaitable<std::optional<tcp::socket>> exchange_stream(tcp::acceptor& accep
     stream.set_option(tcp::no_delay(true), ignored);
     recorder.line("multiplayer", "tcp connected", false);
     std::string_view greeting = "game stream hello";
-    auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(greeting), use_tuple);
+    auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(greeting));
     std::array<char, 4096> buffer;
-    auto [read_error, n] = co_await stream.async_read_some(asio::buffer(buffer), use_tuple);
+    auto [read_error, n] = co_await stream.async_read_some(asio::buffer(buffer));
     if (write_error || read_error) {
         recorder.line("multiplayer",
                       "tcp exchange failed: " + (write_error ? write_error : read_error).message(), false);
@@ -60,12 +60,12 @@ asio::awaitable<void> stay_quiet()
 
 // Sends a numbered datagram to `bridge` every 100 ms, without end or `rounds` times, until the
 // player has left.
-asio::awaitable<void> send_datagrams(udp::socket& datagrams, udp::endpoint bridge, std::string prefix,
+asio::awaitable<void> send_datagrams(UdpSocket& datagrams, udp::endpoint bridge, std::string prefix,
                                      const MatchFlags& match, std::optional<int> rounds = std::nullopt)
 {
     for (int count = 1; (!rounds || count <= *rounds) && !match.left; ++count) {
         auto payload = prefix + " " + std::to_string(count);
-        auto [error, n] = co_await datagrams.async_send_to(asio::buffer(payload), bridge, use_tuple);
+        auto [error, n] = co_await datagrams.async_send_to(asio::buffer(payload), bridge);
         if (error && error != asio::error::connection_refused)
             co_return;
         co_await pause(tick);
@@ -74,12 +74,12 @@ asio::awaitable<void> send_datagrams(udp::socket& datagrams, udp::endpoint bridg
 }
 
 // Receives datagrams and records them; with `once`, completes after the first.
-asio::awaitable<void> receive_datagrams(udp::socket& datagrams, Recorder& recorder, bool once)
+asio::awaitable<void> receive_datagrams(UdpSocket& datagrams, Recorder& recorder, bool once)
 {
     std::array<char, 65536> buffer;
     for (;;) {
         udp::endpoint sender;
-        auto [error, n] = co_await datagrams.async_receive_from(asio::buffer(buffer), sender, use_tuple);
+        auto [error, n] = co_await datagrams.async_receive_from(asio::buffer(buffer), sender);
         if (error == asio::error::connection_refused)
             continue;  // an earlier datagram found no bridge yet
         if (error) {
@@ -95,8 +95,7 @@ asio::awaitable<void> receive_datagrams(udp::socket& datagrams, Recorder& record
 // Writes a few numbered bytes every 100 ms until a write fails, or `rounds` times, and
 // "game over" once, as soon as the game is over or the player has left; completes once that is
 // written after the player has left.
-asio::awaitable<void> send_stream_ticks(tcp::socket& stream, std::optional<int> rounds,
-                                        const MatchFlags& match)
+asio::awaitable<void> send_stream_ticks(TcpSocket& stream, std::optional<int> rounds, const MatchFlags& match)
 {
     bool told = false;
     for (int count = 1;; ++count) {
@@ -110,7 +109,7 @@ asio::awaitable<void> send_stream_ticks(tcp::socket& stream, std::optional<int> 
             payload = "tick " + std::to_string(count) + "\n";
         }
         if (!payload.empty()) {
-            if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(payload), use_tuple); error)
+            if (auto [error, n] = co_await asio::async_write(stream, asio::buffer(payload)); error)
                 co_return;
         }
         co_await pause(tick);
@@ -118,11 +117,11 @@ asio::awaitable<void> send_stream_ticks(tcp::socket& stream, std::optional<int> 
 }
 
 // Records what arrives on the stream until its peer ends it or it fails.
-asio::awaitable<void> receive_stream(tcp::socket& stream, Recorder& recorder)
+asio::awaitable<void> receive_stream(TcpSocket& stream, Recorder& recorder)
 {
     std::array<char, 4096> buffer;
     for (;;) {
-        auto [error, n] = co_await stream.async_read_some(asio::buffer(buffer), use_tuple);
+        auto [error, n] = co_await stream.async_read_some(asio::buffer(buffer));
         if (error) {
             recorder.line("multiplayer", "tcp ended: " + error.message(), false);
             co_return;
@@ -132,7 +131,7 @@ asio::awaitable<void> receive_stream(tcp::socket& stream, Recorder& recorder)
 }
 
 // The stream's traffic after the join; answers the peer's end with a half-close.
-asio::awaitable<void> keep_stream(tcp::socket stream, std::optional<int> rounds, Recorder& recorder,
+asio::awaitable<void> keep_stream(TcpSocket stream, std::optional<int> rounds, Recorder& recorder,
                                   const MatchFlags& match)
 {
     co_await (send_stream_ticks(stream, rounds, match) || receive_stream(stream, recorder));
@@ -140,7 +139,7 @@ asio::awaitable<void> keep_stream(tcp::socket stream, std::optional<int> rounds,
     stream.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> keep_datagrams(udp::socket datagrams, udp::endpoint bridge, std::optional<int> rounds,
+asio::awaitable<void> keep_datagrams(UdpSocket datagrams, udp::endpoint bridge, std::optional<int> rounds,
                                      Recorder& recorder, const MatchFlags& match)
 {
     co_await (send_datagrams(datagrams, bridge, "game datagram", match, rounds) ||
@@ -156,8 +155,8 @@ asio::awaitable<void> join_multiplayer(std::string host, std::uint16_t game_port
     auto executor = co_await asio::this_coro::executor;
     boost::system::error_code error;
     auto address = asio::ip::make_address(host, error);
-    tcp::acceptor acceptor(executor);
-    udp::socket datagrams(executor);
+    TcpAcceptor acceptor(executor);
+    UdpSocket datagrams(executor);
     tcp::endpoint stream_end(address, game_port);
     if (!error)
         error = sim_common::listen(acceptor, stream_end, 1);

@@ -5,7 +5,7 @@
 
 #include <boost/asio/write.hpp>
 
-#include "runtime/use_tuple.hpp"
+#include "runtime/io.hpp"
 
 namespace sc2v::match_server_sim {
 
@@ -16,7 +16,7 @@ asio::awaitable<void> echo(Tunnel& tunnel, Log& log)
 {
     std::string buffer(65536, '\0');
     for (;;) {
-        auto [read_error, n] = co_await tunnel.socket.async_read_some(asio::buffer(buffer), use_tuple);
+        auto [read_error, n] = co_await tunnel.socket.async_read_some(asio::buffer(buffer));
         if (read_error == asio::error::eof) {
             log.line(tunnel.name + " end of stream");
             boost::system::error_code ignored;
@@ -42,8 +42,7 @@ asio::awaitable<void> echo(Tunnel& tunnel, Log& log)
                  escaped(std::string_view(buffer).substr(0, n)));
         if (tunnel.sending_ended)
             continue;
-        auto [write_error, written] =
-            co_await asio::async_write(tunnel.socket, asio::buffer(buffer, n), use_tuple);
+        auto [write_error, written] = co_await asio::async_write(tunnel.socket, asio::buffer(buffer, n));
         tunnel.sent += written;
         if (write_error) {
             log.line(tunnel.name + " write failed: " + write_error.message());

@@ -10,8 +10,8 @@
 
 #include "echo.hpp"
 #include "misbehaviour.hpp"
+#include "runtime/io.hpp"
 #include "runtime/pause.hpp"
-#include "runtime/use_tuple.hpp"
 #include "tunnel.hpp"
 
 namespace sc2v::match_server_sim {
@@ -22,10 +22,10 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-asio::awaitable<void> serve_tunnel(tcp::acceptor acceptor, std::string name, const TunnelPlan& plan, Log& log,
+asio::awaitable<void> serve_tunnel(TcpAcceptor acceptor, std::string name, const TunnelPlan& plan, Log& log,
                                    bool& game_over)
 {
-    auto [accept_error, socket] = co_await acceptor.async_accept(use_tuple);
+    auto [accept_error, socket] = co_await acceptor.async_accept();
     acceptor.close();
     if (accept_error) {
         log.line(name + " accept failed: " + accept_error.message());
@@ -37,8 +37,7 @@ asio::awaitable<void> serve_tunnel(tcp::acceptor acceptor, std::string name, con
     tunnel.socket.set_option(tcp::no_delay(true), ignored);
     log.line(tunnel.name + " connected");
     if (!plan.early_bytes.empty()) {
-        auto [error, written] =
-            co_await asio::async_write(tunnel.socket, asio::buffer(plan.early_bytes), use_tuple);
+        auto [error, written] = co_await asio::async_write(tunnel.socket, asio::buffer(plan.early_bytes));
         tunnel.sent += written;
     }
     co_await (echo(tunnel, log) || misbehave(tunnel, plan, log));
@@ -48,7 +47,7 @@ asio::awaitable<void> serve_tunnel(tcp::acceptor acceptor, std::string name, con
 
 }  // namespace
 
-asio::awaitable<int> serve(tcp::acceptor tcp_acceptor, tcp::acceptor udp_acceptor, const Options& options,
+asio::awaitable<int> serve(TcpAcceptor tcp_acceptor, TcpAcceptor udp_acceptor, const Options& options,
                            Log& log)
 {
     bool game_over = false;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include "runtime/io.hpp"
 
 #include "log.hpp"
 #include "options.hpp"
@@ -12,8 +12,7 @@ namespace sc2v::match_server_sim {
 // its plan from `options`: the early bytes, then the echo until the client ends or the
 // connection fails, beside the tunnel's misbehaviour. Yields the exit status: 0 once both
 // connections have ended, 2 when `options.max_seconds` passed first.
-boost::asio::awaitable<int> serve(boost::asio::ip::tcp::acceptor tcp_acceptor,
-                                  boost::asio::ip::tcp::acceptor udp_acceptor, const Options& options,
+boost::asio::awaitable<int> serve(TcpAcceptor tcp_acceptor, TcpAcceptor udp_acceptor, const Options& options,
                                   Log& log);
 
 }  // namespace sc2v::match_server_sim

@@ -4,20 +4,20 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/ip/tcp.hpp>
+#include "runtime/io.hpp"
 
 namespace sc2v::match_server_sim {
 
 // What a tunnel's connection is doing; shared by its echo and its misbehaviour, which run on
 // the one thread.
 struct Tunnel {
-    Tunnel(std::string tunnel_name, boost::asio::ip::tcp::socket connection)
+    Tunnel(std::string tunnel_name, TcpSocket connection)
         : name(std::move(tunnel_name)), socket(std::move(connection))
     {
     }
 
     std::string name;  // "tcp" or "udp", the first word of its log lines
-    boost::asio::ip::tcp::socket socket;
+    TcpSocket socket;
     bool sending_ended = false;  // the server has half-closed its side
     std::size_t received = 0;
     std::size_t sent = 0;

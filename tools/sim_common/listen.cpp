@@ -6,7 +6,7 @@ namespace sc2v::sim_common {
 
 using boost::asio::ip::tcp;
 
-boost::system::error_code listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, int backlog)
+boost::system::error_code listen(TcpAcceptor& acceptor, const tcp::endpoint& endpoint, int backlog)
 {
     boost::system::error_code error;
     acceptor.open(endpoint.protocol(), error);
@@ -19,11 +19,10 @@ boost::system::error_code listen(tcp::acceptor& acceptor, const tcp::endpoint& e
     return error;
 }
 
-std::expected<tcp::acceptor, std::string> listen_on(const boost::asio::any_io_executor& executor,
-                                                    const boost::asio::ip::address& address,
-                                                    std::uint16_t port)
+std::expected<TcpAcceptor, std::string> listen_on(const boost::asio::any_io_executor& executor,
+                                                  const boost::asio::ip::address& address, std::uint16_t port)
 {
-    tcp::acceptor acceptor(executor);
+    TcpAcceptor acceptor(executor);
     tcp::endpoint endpoint(address, port);
     if (auto error = listen(acceptor, endpoint)) {
         std::ostringstream problem;
