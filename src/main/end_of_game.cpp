@@ -52,7 +52,8 @@ std::string seconds_text(Clock::duration duration)
     return text;
 }
 
-std::string took(Clock::time_point since)
+// The time since `since`, as the record gives an exchange's: "250 ms".
+std::string milliseconds_since(Clock::time_point since)
 {
     return std::to_string(
                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count()) +
@@ -91,13 +92,13 @@ asio::awaitable<Result<GameEnd>> ask_result(Sc2Client& client, ConsoleOutput& co
         auto asking = client.request_observation();
         auto answer = co_await within(std::move(asking), limit);
         if (!answer) {
-            console.note("Observation failed after " + took(started) + ": " +
+            console.note("Observation failed after " + milliseconds_since(started) + ": " +
                          render_detailed(answer.error()));
             co_return fail(std::move(answer.error()));
         }
         end = read_game_end(*answer, player_id);
         console.note(
-            "Observation answered in " + took(started) + ": status " +
+            "Observation answered in " + milliseconds_since(started) + ": status " +
             (answer->has_status() ? SC2APIProtocol::Status_Name(answer->status()) : std::string("none")) +
             ", " + result_line(end));
         if (!end.ended || end.result)
@@ -114,12 +115,13 @@ asio::awaitable<Result<std::string>> ask_replay(Sc2Client& client, ConsoleOutput
     auto asking = client.request_replay();
     auto answer = co_await within(std::move(asking), limit);
     if (!answer) {
-        console.note("Replay request failed after " + took(started) + ": " + render_detailed(answer.error()));
+        console.note("Replay request failed after " + milliseconds_since(started) + ": " +
+                     render_detailed(answer.error()));
         co_return fail(std::move(answer.error()));
     }
     const auto& data = answer->save_replay().data();
-    console.note("Replay request answered in " + took(started) + ": " + std::to_string(data.size()) +
-                 " bytes");
+    console.note("Replay request answered in " + milliseconds_since(started) + ": " +
+                 std::to_string(data.size()) + " bytes");
     if (data.empty())
         co_return fail("the game sent no replay");
     co_return data;
@@ -145,9 +147,10 @@ asio::awaitable<void> leave(Sc2Client& client, ConsoleOutput& console, Clock::du
     auto leaving = client.leave_game();
     auto left = co_await within(std::move(leaving), limit);
     if (left)
-        console.note("Left the game: the game answered in " + took(started));
+        console.note("Left the game: the game answered in " + milliseconds_since(started));
     else
-        console.note("Leaving the game failed after " + took(started) + ": " + render_detailed(left.error()));
+        console.note("Leaving the game failed after " + milliseconds_since(started) + ": " +
+                     render_detailed(left.error()));
 }
 
 // How the hold ended, as the record tells it.
