@@ -26,6 +26,7 @@
 
 #include "check.hpp"
 #include "network/tcp_tunnel.hpp"
+#include "runtime/io.hpp"
 #include "runtime/use_tuple.hpp"
 
 namespace {
@@ -90,7 +91,7 @@ asio::awaitable<void> pause_for(int turns)
         co_await asio::post(executor, use_tuple);
 }
 
-asio::awaitable<void> write_all(tcp::socket& socket, const std::vector<std::byte>& stream,
+asio::awaitable<void> write_all(sc2v::TcpSocket& socket, const std::vector<std::byte>& stream,
                                 const std::vector<Op>& writes, bool& finished)
 {
     std::size_t at = 0;
@@ -107,7 +108,7 @@ asio::awaitable<void> write_all(tcp::socket& socket, const std::vector<std::byte
     finished = true;
 }
 
-asio::awaitable<void> read_to_end(tcp::socket& socket, std::vector<std::byte>& received,
+asio::awaitable<void> read_to_end(sc2v::TcpSocket& socket, std::vector<std::byte>& received,
                                   const std::vector<Op>& reads, bool& ended)
 {
     for (std::size_t i = 0;; ++i) {
@@ -135,7 +136,7 @@ public:
     void note(std::string_view) override {}
 };
 
-asio::awaitable<void> relay(tcp::socket& local, tcp::socket& tunnel,
+asio::awaitable<void> relay(sc2v::TcpSocket& local, sc2v::TcpSocket& tunnel,
                             std::optional<sc2v::Result<void>>& outcome, sc2v::Traffic& traffic)
 {
     Unrecorded console;
@@ -154,11 +155,11 @@ struct Loopback {
     tcp::acceptor acceptor{ctx, {asio::ip::make_address_v4("127.0.0.1"), 0}};
 
     // A connected pair: the far end and the relay's end.
-    std::pair<tcp::socket, tcp::socket> connect_pair()
+    std::pair<sc2v::TcpSocket, sc2v::TcpSocket> connect_pair()
     {
-        tcp::socket far_end(ctx);
+        sc2v::TcpSocket far_end(ctx);
         far_end.connect(acceptor.local_endpoint());
-        tcp::socket near_end = acceptor.accept();
+        sc2v::TcpSocket near_end(acceptor.accept());
         // As the tunnel sets on its own connections, and without which each small write waits
         // for the peer's delayed acknowledgement.
         far_end.set_option(tcp::no_delay(true));
