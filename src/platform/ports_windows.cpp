@@ -25,9 +25,9 @@ std::uint16_t table_port(DWORD value)
     return static_cast<std::uint16_t>(((value & 0xffu) << 8) | ((value >> 8) & 0xffu));
 }
 
-// The system's table of the ports of `kind` in `family` (AF_INET, AF_INET6) with their owners,
+// The system's table of the ports of `kind` in `family` (AF_INET, AF_INET6) in `table_class`,
 // asked again as long as it has grown since its size was asked; empty when it cannot be had.
-std::vector<unsigned char> table_of(LocalPort::Kind kind, ULONG family)
+std::vector<unsigned char> table_of(LocalPort::Kind kind, ULONG family, int table_class)
 {
     ULONG size = 0;
     std::vector<unsigned char> buffer;
@@ -35,8 +35,10 @@ std::vector<unsigned char> table_of(LocalPort::Kind kind, ULONG family)
         buffer.resize(size);
         void* table = buffer.empty() ? nullptr : buffer.data();
         DWORD result = kind == LocalPort::Kind::tcp
-                           ? ::GetExtendedTcpTable(table, &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0)
-                           : ::GetExtendedUdpTable(table, &size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+                           ? ::GetExtendedTcpTable(table, &size, FALSE, family,
+                                                   static_cast<TCP_TABLE_CLASS>(table_class), 0)
+                           : ::GetExtendedUdpTable(table, &size, FALSE, family,
+                                                   static_cast<UDP_TABLE_CLASS>(table_class), 0);
         if (result == NO_ERROR)
             return buffer;
         if (result != ERROR_INSUFFICIENT_BUFFER)
@@ -45,7 +47,16 @@ std::vector<unsigned char> table_of(LocalPort::Kind kind, ULONG family)
     return {};
 }
 
-// A row of the system's tables on a port: its owner (none for a connection that is closing), and
+// The system's table of the ports of `kind` in `family` with their owners.
+std::vector<unsigned char> owners_table_of(LocalPort::Kind kind, ULONG family)
+{
+    if (kind == LocalPort::Kind::tcp)
+        return table_of(kind, family, TCP_TABLE_OWNER_PID_ALL);
+    return table_of(kind, family, UDP_TABLE_OWNER_PID);
+}
+
+// A row of the system's tables on a port: its owner (none for a connection that is closing, or in
+// a table without owners), and
 // whether it holds the port for the check (a TCP socket listening, a UDP socket bound).
 struct PortRow {
     DWORD owner;
@@ -63,10 +74,13 @@ void rows_in(const std::vector<unsigned char>& buffer, std::uint16_t port, std::
         const auto& row = table->table[i];
         if (table_port(row.dwLocalPort) != port)
             continue;
+        DWORD owner = 0;
+        if constexpr (requires { row.dwOwningPid; })
+            owner = row.dwOwningPid;
         if constexpr (requires { row.dwState; })
-            rows.push_back({row.dwOwningPid, row.dwState == MIB_TCP_STATE_LISTEN});
+            rows.push_back({owner, row.dwState == MIB_TCP_STATE_LISTEN});
         else
-            rows.push_back({row.dwOwningPid, true});
+            rows.push_back({owner, true});
     }
 }
 
@@ -74,8 +88,8 @@ void rows_in(const std::vector<unsigned char>& buffer, std::uint16_t port, std::
 std::vector<PortRow> rows_of(const LocalPort& port)
 {
     std::vector<PortRow> rows;
-    auto v4 = table_of(port.kind, AF_INET);
-    auto v6 = table_of(port.kind, AF_INET6);
+    auto v4 = owners_table_of(port.kind, AF_INET);
+    auto v6 = owners_table_of(port.kind, AF_INET6);
     if (port.kind == LocalPort::Kind::tcp) {
         rows_in<MIB_TCPTABLE_OWNER_PID>(v4, port.number, rows);
         rows_in<MIB_TCP6TABLE_OWNER_PID>(v6, port.number, rows);
@@ -132,7 +146,15 @@ std::optional<std::string> port_holder(const LocalPort& port)
 
 std::optional<bool> listed_as_held(const LocalPort& port)
 {
-    return std::ranges::any_of(rows_of(port), &PortRow::holds);
+    // The IPv4 tables without their owners, the addresses the probes bind: finding the owners
+    // makes Wine look through every descriptor of every process on the machine, which on a busy
+    // machine takes many seconds, and the owner is needed only to name it.
+    std::vector<PortRow> rows;
+    if (port.kind == LocalPort::Kind::tcp)
+        rows_in<MIB_TCPTABLE>(table_of(port.kind, AF_INET, TCP_TABLE_BASIC_LISTENER), port.number, rows);
+    else
+        rows_in<MIB_UDPTABLE>(table_of(port.kind, AF_INET, UDP_TABLE_BASIC), port.number, rows);
+    return std::ranges::any_of(rows, &PortRow::holds);
 }
 
 }  // namespace sc2v
