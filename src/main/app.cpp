@@ -55,12 +55,16 @@ boost::asio::awaitable<RunOutcome> run(Runtime& runtime, ProgramConsole& console
     tally.started = true;
     // From the game's start, the clean-up below must run to its end whatever the console does.
     console.keep_write_failures();
-    // From the game's start, an interrupt ends the game, not the program; a player who insists
-    // has the game ended at once until it has been stopped.
-    auto game_in_reach = interrupts.reach_game([&game] { game.kill_now(); });
-    interrupts.enter(RunPhase::game);
-    // And the system's timer and console are set for the game (Windows'), put back at its end.
+    // The system's timer and console are set for the game (Windows'), put back at its end.
     GameTuning tuning(console);
+    // From the game's start, an interrupt ends the game, not the program; a player who insists
+    // has the game ended at once until it has been stopped, and the console put back, as the
+    // program then ends without its clean-up.
+    auto game_in_reach = interrupts.reach_game([&game, &tuning] {
+        game.kill_now();
+        tuning.put_back();
+    });
+    interrupts.enter(RunPhase::game);
     auto workers = runtime.worker_executor();
     // What escapes the game is an error like any other here, so that the clean-up still runs;
     // it is thrown on afterwards, a fatal stop.

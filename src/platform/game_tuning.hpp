@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -28,12 +29,17 @@ public:
     GameTuning(const GameTuning&) = delete;
     GameTuning& operator=(const GameTuning&) = delete;
 
+    // Puts the timer and the console back as they were, once, from any thread: what the
+    // destructor does, for a process that is about to end without it (the player insisting).
+    void put_back() noexcept;
+
 private:
     // Windows' alone: elsewhere there is nothing to undo.
     [[maybe_unused]] ConsoleOutput& record_;
     [[maybe_unused]] bool timer_raised_ = false;      // timeBeginPeriod granted, to be undone
     [[maybe_unused]] void* console_input_ = nullptr;  // the console's input, whose mode was changed
     std::optional<std::uint32_t> old_mode_;           // its mode before, to be put back
+    [[maybe_unused]] std::atomic<bool> put_back_ = false;
 };
 
 }  // namespace sc2v

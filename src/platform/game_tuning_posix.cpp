@@ -7,4 +7,6 @@ GameTuning::GameTuning(ConsoleOutput& record) : record_(record) {}
 
 GameTuning::~GameTuning() = default;
 
+void GameTuning::put_back() noexcept {}
+
 }  // namespace sc2v

@@ -118,17 +118,34 @@ GameTuning::GameTuning(ConsoleOutput& record) : record_(record)
 
 GameTuning::~GameTuning()
 {
-    if (old_mode_) {
-        if (::SetConsoleMode(console_input_, *old_mode_))
+    put_back();
+}
+
+void GameTuning::put_back() noexcept
+{
+    if (put_back_.exchange(true))
+        return;
+    // The system's calls first, the notes after: a note that cannot be made leaves nothing undone.
+    std::optional<bool> mode_back;
+    if (old_mode_)
+        mode_back = ::SetConsoleMode(console_input_, *old_mode_) != 0;
+    std::error_code why_not;
+    if (mode_back == false)
+        why_not = last_windows_error();
+    std::optional<MMRESULT> lowered;
+    if (timer_raised_)
+        lowered = ::timeEndPeriod(1);
+    try {
+        if (mode_back == true)
             record_.note("Console: input mode " + hex(*old_mode_) + " put back");
-        else
-            record_.note("Console: input mode not put back, the console is gone: " + last_error_text());
-    }
-    if (timer_raised_) {
-        MMRESULT lowered = ::timeEndPeriod(1);
-        record_.note(std::string("Timer resolution: timeEndPeriod(1) ") +
-                     (lowered == TIMERR_NOERROR ? "done" : "failed with " + std::to_string(lowered)) + "; " +
-                     system_resolution());
+        else if (mode_back == false)
+            record_.note("Console: input mode not put back, the console is gone: " +
+                         Error::from(why_not).message());
+        if (lowered)
+            record_.note(std::string("Timer resolution: timeEndPeriod(1) ") +
+                         (*lowered == TIMERR_NOERROR ? "done" : "failed with " + std::to_string(*lowered)) +
+                         "; " + system_resolution());
+    } catch (const std::exception&) {
     }
 }
 

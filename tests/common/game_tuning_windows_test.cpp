@@ -103,24 +103,33 @@ TEST(GameTuningOnAConsole, TurnsQuickEditOffForItsLifeAndPutsTheModeBack)
         GTEST_SKIP() << "needs a console; on Wine, run the test on a terminal";
     // QuickEdit on, as a classic console window has it by default.
     DWORD quick = *mode | ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE;
-    ASSERT_TRUE(::SetConsoleMode(input, quick));
-    ASSERT_EQ(console_input_mode(input), quick);
-    test::ScriptedConsole console;
-    {
-        GameTuning tuning(console);
-        auto during = console_input_mode(input);
-        ASSERT_TRUE(during);
-        EXPECT_EQ(*during & ENABLE_QUICK_EDIT_MODE, 0u);
-        EXPECT_NE(*during & ENABLE_EXTENDED_FLAGS, 0u);
-        // The rest of the mode (line input, echo, Ctrl+C as a signal) is as it was.
-        EXPECT_EQ(*during | ENABLE_QUICK_EDIT_MODE, quick);
+    // Put back at the end of its life, or at once for a program about to end without it (and
+    // then only once).
+    for (bool at_once : {false, true}) {
+        SCOPED_TRACE(at_once ? "put back at once" : "put back at its end");
+        ASSERT_TRUE(::SetConsoleMode(input, quick));
+        test::ScriptedConsole console;
+        {
+            GameTuning tuning(console);
+            auto during = console_input_mode(input);
+            ASSERT_TRUE(during);
+            EXPECT_EQ(*during & ENABLE_QUICK_EDIT_MODE, 0u);
+            EXPECT_NE(*during & ENABLE_EXTENDED_FLAGS, 0u);
+            // The rest of the mode (line input, echo, Ctrl+C as a signal) is as it was.
+            EXPECT_EQ(*during | ENABLE_QUICK_EDIT_MODE, quick);
+            if (at_once) {
+                tuning.put_back();
+                EXPECT_EQ(console_input_mode(input), quick);
+            }
+        }
+        EXPECT_EQ(console_input_mode(input), quick);
+        auto notes = notes_starting(console, "Console: ");
+        ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(console.notes());
+        EXPECT_TRUE(notes[0].starts_with("Console: QuickEdit off for the game (input mode ")) << notes[0];
+        EXPECT_TRUE(notes[1].starts_with("Console: input mode ")) << notes[1];
+        EXPECT_TRUE(notes[1].ends_with(" put back")) << notes[1];
+        EXPECT_EQ(notes_starting(console, "Timer resolution: timeEndPeriod").size(), 1u);
     }
-    EXPECT_EQ(console_input_mode(input), quick);
-    auto notes = notes_starting(console, "Console: ");
-    ASSERT_EQ(notes.size(), 2u) << ::testing::PrintToString(console.notes());
-    EXPECT_TRUE(notes[0].starts_with("Console: QuickEdit off for the game (input mode ")) << notes[0];
-    EXPECT_TRUE(notes[1].starts_with("Console: input mode ")) << notes[1];
-    EXPECT_TRUE(notes[1].ends_with(" put back")) << notes[1];
     ::SetConsoleMode(input, *mode);
 }
 
