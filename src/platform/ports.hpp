@@ -38,13 +38,9 @@ std::optional<std::string> port_holder(const LocalPort& port);
 // (a TCP port with the address reused, so that a port whose closed connections are still ending
 // counts as free, while one on which another socket listens does not). On Windows, where a bind
 // on every address succeeds beside a socket on one address, exclusive binds on every address and
-// on 127.0.0.1, and then `address_in_use` when the system's tables still hold the port (see
-// `listed_as_held`).
+// on 127.0.0.1, which fail beside any socket on the port. The system's tables of ports are read
+// only to name a holder: under Wine each reading looks through every descriptor of every process
+// on the machine, many seconds on a busy one.
 boost::system::error_code probe_port(const LocalPort& port);
-
-// Whether the system's tables of ports hold `port`: a TCP port on which a socket listens (not
-// one that only connections are using or leaving), a UDP port that a socket has bound. Absent
-// where the platform keeps no such tables for the check (POSIX).
-std::optional<bool> listed_as_held(const LocalPort& port);
 
 }  // namespace sc2v

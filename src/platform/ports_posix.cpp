@@ -21,9 +21,4 @@ std::optional<std::string> port_holder(const LocalPort&)
     return std::nullopt;
 }
 
-std::optional<bool> listed_as_held(const LocalPort&)
-{
-    return std::nullopt;
-}
-
 }  // namespace sc2v

@@ -25,9 +25,9 @@ std::uint16_t table_port(DWORD value)
     return static_cast<std::uint16_t>(((value & 0xffu) << 8) | ((value >> 8) & 0xffu));
 }
 
-// The system's table of the ports of `kind` in `family` (AF_INET, AF_INET6) in `table_class`,
+// The system's table of the ports of `kind` in `family` (AF_INET, AF_INET6) with their owners,
 // asked again as long as it has grown since its size was asked; empty when it cannot be had.
-std::vector<unsigned char> table_of(LocalPort::Kind kind, ULONG family, int table_class)
+std::vector<unsigned char> table_of(LocalPort::Kind kind, ULONG family)
 {
     ULONG size = 0;
     std::vector<unsigned char> buffer;
@@ -35,10 +35,8 @@ std::vector<unsigned char> table_of(LocalPort::Kind kind, ULONG family, int tabl
         buffer.resize(size);
         void* table = buffer.empty() ? nullptr : buffer.data();
         DWORD result = kind == LocalPort::Kind::tcp
-                           ? ::GetExtendedTcpTable(table, &size, FALSE, family,
-                                                   static_cast<TCP_TABLE_CLASS>(table_class), 0)
-                           : ::GetExtendedUdpTable(table, &size, FALSE, family,
-                                                   static_cast<UDP_TABLE_CLASS>(table_class), 0);
+                           ? ::GetExtendedTcpTable(table, &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0)
+                           : ::GetExtendedUdpTable(table, &size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
         if (result == NO_ERROR)
             return buffer;
         if (result != ERROR_INSUFFICIENT_BUFFER)
@@ -47,20 +45,9 @@ std::vector<unsigned char> table_of(LocalPort::Kind kind, ULONG family, int tabl
     return {};
 }
 
-// The system's table of the ports of `kind` in `family` with their owners.
-std::vector<unsigned char> owners_table_of(LocalPort::Kind kind, ULONG family)
-{
-    if (kind == LocalPort::Kind::tcp)
-        return table_of(kind, family, TCP_TABLE_OWNER_PID_ALL);
-    return table_of(kind, family, UDP_TABLE_OWNER_PID);
-}
-
-// A row of the system's tables on a port: its owner (none for a connection that is closing, or in
-// a table without owners), and
-// whether it holds the port for the check (a TCP socket listening, a UDP socket bound).
+// A row of the system's tables on a port: its owner, none for a connection that is closing.
 struct PortRow {
     DWORD owner;
-    bool holds;
 };
 
 // The rows of `table` on `port`.
@@ -74,13 +61,7 @@ void rows_in(const std::vector<unsigned char>& buffer, std::uint16_t port, std::
         const auto& row = table->table[i];
         if (table_port(row.dwLocalPort) != port)
             continue;
-        DWORD owner = 0;
-        if constexpr (requires { row.dwOwningPid; })
-            owner = row.dwOwningPid;
-        if constexpr (requires { row.dwState; })
-            rows.push_back({owner, row.dwState == MIB_TCP_STATE_LISTEN});
-        else
-            rows.push_back({owner, true});
+        rows.push_back({row.dwOwningPid});
     }
 }
 
@@ -88,8 +69,8 @@ void rows_in(const std::vector<unsigned char>& buffer, std::uint16_t port, std::
 std::vector<PortRow> rows_of(const LocalPort& port)
 {
     std::vector<PortRow> rows;
-    auto v4 = owners_table_of(port.kind, AF_INET);
-    auto v6 = owners_table_of(port.kind, AF_INET6);
+    auto v4 = table_of(port.kind, AF_INET);
+    auto v6 = table_of(port.kind, AF_INET6);
     if (port.kind == LocalPort::Kind::tcp) {
         rows_in<MIB_TCPTABLE_OWNER_PID>(v4, port.number, rows);
         rows_in<MIB_TCP6TABLE_OWNER_PID>(v6, port.number, rows);
@@ -127,8 +108,6 @@ boost::system::error_code probe_port(const LocalPort& port)
         if (auto error = try_bind(port, address, std::optional<Exclusive>(true)))
             return error;
     }
-    if (listed_as_held(port).value_or(false))
-        return asio::error::address_in_use;
     return {};
 }
 
@@ -142,19 +121,6 @@ std::optional<std::string> port_holder(const LocalPort& port)
     if (auto name = program_name(owned->owner))
         return *name + ", " + process;
     return process;
-}
-
-std::optional<bool> listed_as_held(const LocalPort& port)
-{
-    // The IPv4 tables without their owners, the addresses the probes bind: finding the owners
-    // makes Wine look through every descriptor of every process on the machine, which on a busy
-    // machine takes many seconds, and the owner is needed only to name it.
-    std::vector<PortRow> rows;
-    if (port.kind == LocalPort::Kind::tcp)
-        rows_in<MIB_TCPTABLE>(table_of(port.kind, AF_INET, TCP_TABLE_BASIC_LISTENER), port.number, rows);
-    else
-        rows_in<MIB_UDPTABLE>(table_of(port.kind, AF_INET, UDP_TABLE_BASIC), port.number, rows);
-    return std::ranges::any_of(rows, &PortRow::holds);
 }
 
 }  // namespace sc2v

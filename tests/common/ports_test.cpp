@@ -35,16 +35,12 @@ TEST(PortCheck, AHeldPortIsNamedAndAFreeOneLeftFree)
             EXPECT_TRUE(checked.error().message().starts_with("port " + std::to_string(held.number) +
                                                               " is in use by another program"))
                 << checked.error().message();
-            // Where the system's tables are read, they hold it too, whatever the bind saw.
-            EXPECT_NE(listed_as_held(held), std::optional(false));
         }
 
         tcp_holder.close();
         udp_holder.close();
         const LocalPort both[] = {tcp_port, udp_port};
         EXPECT_TRUE(check_ports_free(both));
-        for (const auto& freed : both)
-            EXPECT_NE(listed_as_held(freed), std::optional(true));
         // Nothing is kept: the ports can be taken again at once.
         tcp::acceptor again(ctx, {address, tcp_port.number});
         udp::socket udp_again(ctx, {address, udp_port.number});
@@ -74,7 +70,6 @@ TEST(PortCheck, APortOnlyClosedConnectionsAreLeavingIsFree)
     const LocalPort ports[] = {port};
     auto checked = check_ports_free(ports);
     EXPECT_TRUE(checked) << checked.error().message();
-    EXPECT_NE(listed_as_held(port), std::optional(true));
 }
 
 }  // namespace
